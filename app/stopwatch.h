@@ -1,0 +1,14 @@
+// The 70 Hz tick stopwatch on vector 8.
+#pragma once
+
+#include <stdint.h>
+#include "vorn/pc/pc.h"
+
+extern "C" {
+extern volatile uint32_t stopwatch_ticks;
+extern SavedVector stopwatch_saved_vector;
+
+void stopwatch_start(void);
+uint32_t stopwatch_stop(void);
+void stopwatch_isr(void);  // body of the handler; the DOS entry does the same in assembly
+}

@@ -1,0 +1,33 @@
+// Text mode, mode 13h and the screen descriptor.
+#pragma once
+
+#include <stdint.h>
+
+extern "C" {
+
+// Twelve 32-bit fields, written whole and in order by every VGA mode set.
+struct ScreenInfoRecord {
+    uint32_t max_x;
+    uint32_t max_y;
+    uint32_t width;
+    uint32_t height;
+    uint32_t bytes_per_line;
+    uint32_t screen_base;
+    uint32_t info_a;
+    uint32_t info_b;
+    uint32_t info_c;
+    uint32_t region_start;
+    uint32_t region_end;
+    uint32_t region_size;
+};
+
+extern ScreenInfoRecord ScreenInfo;     // all zero at program start
+extern volatile uint8_t text_mode_active;  // 1 at program start
+
+void blank_palette(void);
+void set_text_mode(void);
+void set_mode_13h(void);
+void set_colour0(uint32_t white);
+void clear_screen(uint32_t colour);
+
+}

@@ -1,0 +1,19 @@
+// The retrace-locked frame timer on vector 8.
+#pragma once
+
+#include <stdint.h>
+#include "vorn/pc/pc.h"
+
+extern "C" {
+extern uint16_t frame_divisor;
+extern volatile uint32_t frame_wait_ticks;
+extern volatile uint32_t frame_ticks;
+extern SavedVector saved_timer_vector;
+
+void frame_timer_install(uint16_t divisor);
+void frame_timer_remove(void);
+void frame_timer_handler(void);  // body of the IRQ 0 handler
+void frame_wait(uint32_t n);
+uint16_t frame_ticks_get(void);
+void frame_ticks_reset(void);
+}

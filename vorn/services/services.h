@@ -1,0 +1,26 @@
+// Service start and stop, and the library's exits.
+#pragma once
+
+#include <stdint.h>
+
+extern "C" {
+extern volatile uint8_t services_active;
+extern uint16_t code_alias_selector;
+
+void services_start(uint16_t divisor);
+void services_stop(void);
+void code_alias_create(void);
+void library_init(void);
+[[noreturn]] void library_exit(void);
+[[noreturn]] void fatal_error_exit(void);
+[[noreturn]] void file_load_error(const char* name);
+[[noreturn]] void file_write_error(const char* name);
+
+// Hooks the application supplies.
+const char* app_exit_message(void);
+uint32_t app_timer_divisor(void);
+}
+
+// The general error exit, the application's own (stops the services,
+// restores text mode when needed, prints the message verbatim, status 1).
+extern "C" [[noreturn]] void error_exit(const char* message);
