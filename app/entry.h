@@ -18,6 +18,8 @@ void option_main_memory(const char* arg);
 void option_video_mode(const char* arg);
 void option_short_output(const char* arg);
 void print_usage(void);
+// Steps H, C, W, R, M, V, S of the run: find and handle each option.
+void handle_options(int argc, char** argv);
 int print_banner(void);
 [[noreturn]] void illegal_argument(const char* arg);
 }

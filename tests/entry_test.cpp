@@ -1,0 +1,263 @@
+// Whole runs of the program: the run sequence, the report after the banner,
+// error_exit, and the memgauge-sim binary.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/entry.h"
+#include "app/settings.h"
+#include "platform/sim/sim.h"
+#include "vorn/display/screen.h"
+#include "vorn/services/services.h"
+
+namespace {
+
+const std::string kBanner =
+    "\nMEMGAUGE v1.30 - A VORN Utility - Copyright (c) the VORN developers\n\n";
+
+std::string read_section(const std::string& memory, const std::string& frames, const std::string& seconds,
+                         const std::vector<std::string>& figures) {
+    std::string s = "1024 x 4096 doublewords = 16 megabytes were read from " + memory + " memory\n\n" +
+                    "Timing results: " + frames + " frames, " + seconds + " seconds\n\n";
+    if (figures.empty()) return s;
+    return s + "Megabytes per second    : " + figures[0] + "\n" + "Kilobytes per frame     : " + figures[1] +
+           "\n" + "Frames per 16 kilobytes : " + figures[2] + "\n" + "CPU clocks per read     : " + figures[3] +
+           "\n\n";
+}
+
+std::string write_section(const std::string& memory, const std::string& frames, const std::string& seconds,
+                          const std::vector<std::string>& figures) {
+    std::string s = "1024 x 16384 doublewords = 64 megabytes were written to " + memory + " memory\n\n" +
+                    "Timing results: " + frames + " frames, " + seconds + " seconds\n\n";
+    if (figures.empty()) return s;
+    return s + "Megabytes per second    : " + figures[0] + "\n" + "Kilobytes per frame     : " + figures[1] +
+           "\n" + "Frames per 64 kilobytes : " + figures[2] + "\n" + "CPU clocks per write    : " + figures[3] +
+           "\n\n";
+}
+
+const std::string kRead100 = read_section("video", "100", "1.43", {"   11.20", "  163.84", "    0.10", "   22.71"});
+const std::string kWrite250 = write_section("video", "250", "3.57", {"   17.92", "  262.14", "    0.24", "   14.19"});
+
+struct Argv {
+    explicit Argv(const std::vector<std::string>& args) : storage{"MEMGAUGE"} {
+        storage.insert(storage.end(), args.begin(), args.end());
+        for (std::string& s : storage) pointers.push_back(&s[0]);
+        pointers.push_back(nullptr);
+    }
+    int argc() const { return int(storage.size()); }
+    char** argv() { return pointers.data(); }
+    std::vector<std::string> storage;
+    std::vector<char*> pointers;
+};
+
+sim::RunOutcome run_program(const std::vector<std::string>& args, sim::Config config = sim::Config()) {
+    Argv a(args);
+    sim::reset(config);
+    return sim::run([&] { return memgauge_main(a.argc(), a.argv()); });
+}
+
+// Index of the first trace line that starts with `prefix`, or -1.
+int first_line(const std::vector<std::string>& trace, const std::string& prefix, size_t from = 0) {
+    for (size_t i = from; i < trace.size(); ++i)
+        if (trace[i].compare(0, prefix.size(), prefix) == 0) return int(i);
+    return -1;
+}
+
+int last_line(const std::vector<std::string>& trace, const std::string& prefix) {
+    for (size_t i = trace.size(); i-- > 0;)
+        if (trace[i].compare(0, prefix.size(), prefix) == 0) return int(i);
+    return -1;
+}
+
+struct ReportCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string after_banner;
+};
+
+class CompletedRun : public ::testing::TestWithParam<ReportCase> {};
+
+// Runs with given frame counts measure nothing: the banner and the report
+// follow the services' stop, and the display is never touched.
+TEST_P(CompletedRun, PrintsBannerThenReport) {
+    const ReportCase& c = GetParam();
+    sim::RunOutcome out = run_program(c.args);
+    EXPECT_FALSE(out.exited);
+    EXPECT_EQ(out.output, kBanner + c.after_banner);
+    EXPECT_TRUE(out.vectors_changed.empty());
+    EXPECT_EQ(out.pit.count, 65536u);
+    EXPECT_EQ(first_line(out.trace, "int10"), -1) << "the display mode was changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CompletedRun, ::testing::Values(
+    ReportCase{"both", {"-r100", "-w250"}, kRead100 + kWrite250},
+    ReportCase{"both_read_first", {"-w250", "-r100"}, kRead100 + kWrite250},
+    ReportCase{"read_only", {"-r100"}, kRead100},
+    ReportCase{"write_only", {"-w250"}, kWrite250},
+    ReportCase{"read_duplicate", {"-r100", "-r0"}, kRead100},
+    ReportCase{"short", {"-s", "-sfoo", "-r100", "-w250"},
+               read_section("video", "100", "1.43", {}) + write_section("video", "250", "3.57", {})},
+    ReportCase{"main_memory", {"-m", "-r100", "-w250"},
+               read_section("main", "100", "1.43", {"   11.20", "  163.84", "    0.10", "   22.71"}) +
+                   write_section("main", "250", "3.57", {"   17.92", "  262.14", "    0.24", "   14.19"})},
+    ReportCase{"cpu_trailing_text", {"-c66.67MHz", "-r100"}, kRead100},
+    ReportCase{"cpu_negative", {"-c-5", "-r100"},
+               read_section("video", "100", "1.43", {"   11.20", "  163.84", "    0.10", "   -1.70"})},
+    ReportCase{"cpu_100", {"/C100", "-w250"},
+               write_section("video", "250", "3.57", {"   17.92", "  262.14", "    0.24", "   21.29"})},
+    ReportCase{"one_frame", {"-r1"},
+               read_section("video", "1", "0.01", {" 1120.00", "16384.00", "    0.00", "    0.23"})},
+    ReportCase{"leading_zeros", {"-r0005", "-s"}, read_section("video", "5", "0.07", {})},
+    ReportCase{"trailing_text", {"-r12x", "-s"}, read_section("video", "12", "0.17", {})},
+    ReportCase{"negative_read", {"-r-5"},
+               read_section("video", "-5", "-0.07", {" -224.00", "-3276.80", "   -0.00", "   -1.14"})},
+    ReportCase{"negative_write", {"-w-99", "-s"}, write_section("video", "-99", "-1.41", {})},
+    ReportCase{"longest_count", {"-r1234", "-s"}, read_section("video", "1234", "17.63", {})},
+    // The VESA mode is checked and set, but no measurement uses it.
+    ReportCase{"vesa_mode_without_measurement", {"-v101", "-r100"}, kRead100}
+), [](const ::testing::TestParamInfo<ReportCase>& info) { return std::string(info.param.name); });
+
+// The services run from after the code alias to before the report, with the
+// application's divisor 16500 (0x4074) in the interval timer.
+TEST(RunSequence, ServicesAroundTheReport) {
+    sim::RunOutcome out = run_program({"-r500"});
+    const std::vector<std::string>& t = out.trace;
+    int alias = first_line(t, "dpmi 0x000a");
+    int first_set = first_line(t, "dpmi 0x0205");
+    int last_set = last_line(t, "dpmi 0x0205");
+    ASSERT_NE(alias, -1);
+    ASSERT_NE(first_set, -1);
+    EXPECT_LT(alias, first_set);
+    EXPECT_LT(first_set, last_set);
+    int low = first_line(t, "out 0x40 0x74");
+    ASSERT_NE(low, -1) << "divisor 16500 never loaded";
+    EXPECT_EQ(t[low + 1], "out 0x40 0x40");
+    EXPECT_GT(low, first_set);
+    EXPECT_TRUE(out.vectors_changed.empty());
+    EXPECT_EQ(out.pit.count, 65536u);
+    EXPECT_EQ(out.output, kBanner + read_section("video", "500", "7.14",
+                                                 {"    2.24", "   32.77", "    0.49", "  113.54"}));
+}
+
+// No option: the measurement runs on video memory in mode 13h and the
+// machine is left as it was found.
+TEST(RunSequence, MeasuredRunOnVideoMemory) {
+    sim::RunOutcome out = run_program({});
+    EXPECT_FALSE(out.exited);
+    ASSERT_EQ(out.output.compare(0, kBanner.size(), kBanner), 0) << out.output;
+    EXPECT_EQ(out.output.find("main memory"), std::string::npos);
+    size_t read_at = out.output.find("were read from video memory");
+    size_t write_at = out.output.find("were written to video memory");
+    if (read_at != std::string::npos && write_at != std::string::npos) EXPECT_LT(read_at, write_at);
+    EXPECT_NE(first_line(out.trace, "int10 ax=0x0013"), -1);
+    EXPECT_TRUE(out.vectors_changed.empty());
+    EXPECT_EQ(out.pit.count, 65536u);
+    EXPECT_EQ(out.vga.bios_mode, 3);
+}
+
+TEST(RunSequence, MeasuredRunOnMainMemory) {
+    sim::RunOutcome out = run_program({"-m", "-s"});
+    EXPECT_FALSE(out.exited);
+    ASSERT_EQ(out.output.compare(0, kBanner.size(), kBanner), 0) << out.output;
+    EXPECT_EQ(out.output.find("video memory"), std::string::npos);
+    EXPECT_EQ(out.output.find("Megabytes per second"), std::string::npos);
+    EXPECT_TRUE(out.vectors_changed.empty());
+    EXPECT_EQ(out.vga.bios_mode, 3);
+}
+
+// The entry passes on the result of the last output call: here the length of
+// the write section's last line, otherwise the read section's.
+TEST(RunSequence, StatusIsTheLastOutputCallsResult) {
+    sim::RunOutcome out = run_program({"-r100", "-w250"});
+    EXPECT_EQ(out.status, int(std::string("CPU clocks per write    :    14.19\n\n").size()));
+    out = run_program({"-s", "-r100"});
+    EXPECT_EQ(out.status, int(std::string("Timing results: 100 frames, 1.43 seconds\n\n").size()));
+}
+
+// error_exit: services first, then text mode, then the message verbatim.
+TEST(ErrorExit, CleansUpThenPrintsMessageVerbatim) {
+    struct Case {
+        const char* name;
+        bool services;
+        bool graphics;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"plain", false, false, "\nVESA mode not supported\n"},
+        {"per_cent", false, false, "100% %s %d %n done"},
+        {"no_message", false, false, nullptr},
+        {"graphics", false, true, "gone"},
+        {"services_and_graphics", true, true, "%x"},
+        {"services_no_message", true, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        sim::reset();
+        sim::RunOutcome out = sim::run([&]() -> int {
+            if (c.services) services_start(16500);
+            if (c.graphics) set_mode_13h();
+            sim::trace_clear();
+            error_exit(c.message);
+        });
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(out.exited);
+        EXPECT_EQ(out.status, 1);
+        EXPECT_EQ(out.output, c.message ? c.message : "");
+        EXPECT_TRUE(out.vectors_changed.empty());
+        EXPECT_EQ(out.pit.count, 65536u);
+        EXPECT_EQ(out.vga.bios_mode, 3);
+        int text_mode = first_line(out.trace, "int10 ax=0x0003");
+        EXPECT_EQ(text_mode != -1, c.graphics) << "text mode set only after a graphics mode";
+        int restore = last_line(out.trace, "dpmi 0x0205");
+        EXPECT_EQ(restore != -1, c.services);
+        if (c.services && c.graphics) EXPECT_LT(restore, text_mode);
+    }
+}
+
+#ifdef MEMGAUGE_SIM_BINARY
+struct Shell {
+    int status;
+    std::string output;
+};
+
+Shell shell(const std::string& command) {
+    Shell result{-1, ""};
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return result;
+    char chunk[4096];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) result.output.append(chunk, n);
+    int status = pclose(pipe);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+TEST(SimBinary, ReportFromGivenCounts) {
+    Shell r = shell(std::string(MEMGAUGE_SIM_BINARY) + " -r100 -w250");
+    EXPECT_EQ(r.output, kBanner + kRead100 + kWrite250);
+}
+
+TEST(SimBinary, NoVesaBios) {
+    Shell r = shell(std::string("MEMGAUGE_SIM_VBE=none ") + MEMGAUGE_SIM_BINARY + " -v101 -r500");
+    EXPECT_EQ(r.output, "\nVESA Bios Extensions not found\n");
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST(SimBinary, HelpAndIllegalArgument) {
+    Shell r = shell(std::string(MEMGAUGE_SIM_BINARY) + " -h");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output.compare(0, kBanner.size(), kBanner), 0);
+    EXPECT_NE(r.output.find("Usage: MEMGAUGE [options]\n\n"), std::string::npos);
+    r = shell(std::string(MEMGAUGE_SIM_BINARY) + " '-x%s%n'");
+    EXPECT_EQ(r.status, 1);
+    const std::string tail = "\nIllegal argument: -x%s%n\n";
+    ASSERT_GE(r.output.size(), tail.size());
+    EXPECT_EQ(r.output.substr(r.output.size() - tail.size()), tail);
+}
+#endif
+
+}  // namespace
