@@ -24,6 +24,10 @@ struct ScreenInfoRecord {
 extern ScreenInfoRecord ScreenInfo;     // all zero at program start
 extern volatile uint8_t text_mode_active;  // 1 at program start
 
+// Stores twelve values into ScreenInfo, field by field in field order; the
+// VGA mode sets share it so that each of them writes the record whole.
+void screen_info_store(const uint32_t values[12]);
+
 void blank_palette(void);
 void set_text_mode(void);
 void set_mode_13h(void);
