@@ -20,15 +20,18 @@ struct Config {
     uint8_t window_a_attributes = 7;
     uint8_t window_b_attributes = 0;
     uint16_t vbe_memory_units = 32;        // 64 KB units (2 MB)
-    int dos_alloc_fail_after = -1;         // -1: never; n: the n+1-th 0x0100 fails
-    int heap_fail_after = -1;              // -1: never; n: the n+1-th heap_alloc fails
+    int dos_alloc_fail_after = -1;         // -1: never; n: the n+1-th 0x0100 and every later one fail
+    int heap_fail_after = -1;              // -1: never; n: the n+1-th heap_alloc and every later one fail
     std::string trace_file;                // empty: trace kept in memory only
     std::vector<uint8_t> keys;             // bytes the keyboard delivers once vector 9 holds keyboard_entry
+    int alias_fail_after = -1;             // -1: never; n: every 0x000A after the first n fails
 };
 
 // Reads MEMGAUGE_SIM_VBE, MEMGAUGE_SIM_VBE_MODES, MEMGAUGE_SIM_VBE_INFO_FAIL,
 // MEMGAUGE_SIM_VBE_GRANULARITY, MEMGAUGE_SIM_VBE_WINDOWS, MEMGAUGE_SIM_TRACE
-// and MEMGAUGE_SIM_KEYS. Returns false with a message for a malformed value.
+// and MEMGAUGE_SIM_KEYS (also MEMGAUGE_SIM_VBE_MEMORY, 64 KB units). Unset
+// variables leave *config as it is. Returns false with a message naming the
+// variable for a malformed value.
 bool config_from_env(Config* config, std::string* error);
 
 // A fresh PC: text mode 03h, PIT channel 0 at 65536 in mode 3 as the BIOS
@@ -36,15 +39,40 @@ bool config_from_env(Config* config, std::string* error);
 void reset(const Config& config = Config());
 
 // ---- trace -----------------------------------------------------------------
-// One line per platform event, e.g. "out 0x43 0x34", "outw 0x3c4 0x0604",
-// "in 0x3da 0x08", "int10 ax=0x4f02 bx=0x0101 -> ax=0x004f", "irq 0",
-// "dpmi 0x0205 bl=0x08 cx=0x0010 edx=0x00001234", "exit 1".
+// One line per platform event; hex in lower case, ports as 0x%02x below 0x100
+// and 0x%x above:
+//   out 0x43 0x34            outw 0x3c4 0x0604          in 0x3da 0x08
+//   int10 ax=0x0013 -> ax=0x0013
+//   int10 ax=0x4f02 bx=0x0101 -> ax=0x004f     (bx for 4F02 and 4F05)
+//   int10 ax=0x4f01 cx=0x0101 -> ax=0x004f     (cx for 4F01)
+//   int10 ax=0x4f05 bx=0x0000 dx=0x0030 -> ax=0x004f
+//   dpmi 0x0204 bl=0x08 -> cx=0x0010 edx=0x00001234
+//   dpmi 0x0205 bl=0x08 cx=0x0010 edx=0x00001234
+//   dpmi 0x0100 bx=0x0010 -> ax=0x9000 dx=0x0040    failed: "dpmi 0x0100 bx=0x0010 -> ax=0x0008 carry"
+//   dpmi 0x000a bx=0x0028 -> ax=0x0048              failed: "dpmi 0x000a bx=0x0028 -> ax=0x8011 carry"
+//                                                   (0x8022 for a selector that does not exist)
+//   dpmi 0x0300 bl=0x10 eax=0x00004f01 ecx=0x00000101 es=0x9000 edi=0x00000000 -> eax=0x0000004f
+//   irq 0                    (before a program entry on vector 8 + N runs; the
+//                             host's own handlers leave no line)
+//   exit 1                   (process_exit)
+// dos_block_read*, wait_hint, heap_* and the selector calls leave no line;
+// a real-mode call through 0x0300 leaves only its dpmi line.
 // Lines are kept whole here; only the trace file folds runs of identical
 // lines into "<line> x<count>".
 const std::vector<std::string>& trace();
 void trace_clear();
+// Writes the pending folded line of the trace file and closes it (process_exit
+// and the end of a sim::run child do this themselves).
+void trace_file_finish();
 
 // ---- clock and interrupts ----------------------------------------------
+// The clock is virtual. Each "counted" platform call advances it by
+// call_cost_ns: inb, outb, outw, the dpmi_* functions, dos_block_read*,
+// bios_int10 and wait_hint. Interrupts that are due are delivered at the
+// entry of such a call, before its own effect (and also at irq_save_disable's
+// entry and after an irq_restore that sets the flag). heap_*, linear_address,
+// the selectors and isr_offset neither take time nor deliver.
+constexpr uint64_t call_cost_ns = 1000;
 uint64_t now_ns();
 void advance_ns(uint64_t ns);           // lets time pass (interrupts due are delivered)
 // Raise IRQ `line` (0 or 1) when the clock reaches `at_ns`; delivered at the
@@ -54,6 +82,8 @@ void schedule_irq(int line, uint64_t at_ns);
 // Raise IRQ `line` at the n-th platform call from now (1 = the next one).
 void schedule_irq_after_calls(int line, int calls);
 bool interrupts_enabled();
+uint8_t pic_pending();      // master request bits (IRR) not yet delivered
+uint8_t pic_mask();         // master mask (IMR); 0xF8 at reset
 
 // ---- devices -------------------------------------------------------------
 struct Pit {
@@ -76,7 +106,7 @@ struct Vga {
     uint8_t crtc[32];
     uint8_t gc[16];
     uint8_t attr[32];
-    uint8_t attr_index;
+    uint8_t attr_index;           // last index byte, with bit 5 (palette address source)
     bool attr_expect_index;       // the flip-flop
     uint8_t misc;
     uint16_t window_position[2];  // VBE window A, B positions
@@ -84,8 +114,19 @@ struct Vga {
 const Vga& vga();
 uint8_t* video_window();         // the 64 KB at 0xA0000 (followed by a guard page)
 void keyboard_queue(const std::vector<uint8_t>& bytes);  // delivered one IRQ 1 each
+size_t keyboard_bytes_left();    // queued bytes not yet latched into port 0x60
+// Makes the video window from `offset` (rounded up to a page) to its end
+// inaccessible, so that an access there faults; unprotect undoes it.
+void video_window_protect_from(uint32_t offset);
+void video_window_unprotect();
 
 // ---- DPMI host -------------------------------------------------------------
+// Initial handlers are the host's: selector 0x0010, offset 0x1000 + 0x10 * n.
+// The program's code selector is 0x0028, its data selector 0x0030; new
+// selectors (DOS blocks, aliases) come from 0x0040 on, 8 apart. isr_offset
+// gives frame_timer_entry 0x4000, keyboard_entry 0x4040, stopwatch_entry
+// 0x4080, further functions the next multiples of 0x40. DOS blocks are taken
+// upward from segment 0x9000 to 0xA000.
 struct Vector { uint16_t selector; uint32_t offset; };
 Vector vector(uint8_t number);
 Vector initial_vector(uint8_t number);
@@ -102,11 +143,16 @@ struct RunOutcome {
     Pit pit;                            // PIT channel 0 at the end
     std::vector<uint8_t> vectors_changed;  // vectors not holding their initial handler at the end
     Vga vga;                            // the display adapter at the end
+    int signal = 0;                     // the signal that killed the child (then status is -1), else 0
+    bool completed = false;             // the child reached process_exit or returned from body
 };
 // Runs `body` as the program in a forked child of the current process, on
 // the simulated PC as it stands (call reset() first): process_exit or a
-// return from body ends it. The caller's globals are untouched, so every
-// run starts from the state of the program globals in the caller.
+// return from body ends it (a return records no "exit" line). The caller's
+// globals are untouched, so every run starts from the state of the program
+// globals in the caller. The trace survives a crash of the child; pit, vga and
+// vectors_changed are then those of the caller. With Config::trace_file set,
+// the child writes the file afresh with the run's trace.
 RunOutcome run(const std::function<int()>& body);
 
 }  // namespace sim

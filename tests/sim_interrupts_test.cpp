@@ -1,0 +1,311 @@
+// The simulated PC's interrupt machinery: 8254 channel 0, the 8259 with its
+// request and in-service bits, the interrupt flag, delivery on the virtual
+// clock through the vector table, and the keyboard controller.
+#include <gtest/gtest.h>
+
+#include "platform/sim/sim.h"
+#include "tests/support/trace_tools.h"
+#include "vorn/pc/isr.h"
+#include "vorn/pc/pc.h"
+
+namespace {
+
+// A test handler: records when it ran, whether interrupts were off, and
+// sends the EOI unless told not to.
+struct Probe {
+    std::vector<uint64_t> times;
+    std::vector<size_t> trace_sizes;
+    std::vector<bool> flag_inside;
+    bool send_eoi = true;
+    int extra_calls = 0;  // port reads the handler makes
+};
+Probe probe;
+
+void probe_entry() {
+    probe.times.push_back(sim::now_ns());
+    probe.trace_sizes.push_back(sim::trace().size());
+    probe.flag_inside.push_back(sim::interrupts_enabled());
+    for (int i = 0; i < probe.extra_calls; ++i) inb(0x61);
+    if (probe.send_eoi) outb(0x20, 0x20);
+}
+
+void install_probe(uint8_t vector) { dpmi_set_vector(vector, code_selector(), isr_offset(probe_entry)); }
+
+uint64_t period_ns(uint32_t count) { return uint64_t(count) * 1000000000ull / 1193182; }
+
+void load_pit(uint32_t count) {
+    outb(0x43, 0x34);
+    outb(0x40, uint8_t(count));
+    outb(0x40, uint8_t(count >> 8));
+}
+
+class SimInterrupts : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sim::reset();
+        probe = Probe();
+    }
+};
+
+TEST_F(SimInterrupts, BiosLeavesChannel0At65536RunningSinceTimeZero) {
+    sim::Pit p = sim::pit();
+    EXPECT_EQ(p.count, 65536u);
+    EXPECT_EQ(p.mode, 3);
+    EXPECT_FALSE(p.waiting_high);
+    install_probe(8);
+    sim::advance_ns(3 * period_ns(65536) + 1000);
+    ASSERT_EQ(probe.times.size(), 3u);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(double(probe.times[k]), double((k + 1) * period_ns(65536)), 2.0);
+}
+
+TEST_F(SimInterrupts, NewCountTakesEffectAtItsHighByteFirstTickOnePeriodLater) {
+    const uint32_t counts[] = {17045, 16500, 0, 1000};
+    for (uint32_t count : counts) {
+        sim::reset();
+        probe = Probe();
+        install_probe(8);
+        sim::advance_ns(12345678);  // somewhere inside a standard period
+        outb(0x43, 0x34);
+        outb(0x40, uint8_t(count));
+        uint64_t loaded = sim::now_ns();
+        outb(0x40, uint8_t(count >> 8));
+        uint32_t effective = count ? count : 65536;
+        sim::Pit p = sim::pit();
+        EXPECT_EQ(p.control, 0x34);
+        EXPECT_EQ(p.mode, 2);
+        EXPECT_EQ(p.count, effective);
+        EXPECT_EQ(p.loaded_at_ns, loaded);
+        sim::advance_ns(4 * period_ns(effective));
+        ASSERT_GE(probe.times.size(), 3u) << count;
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(double(probe.times[k] - loaded), double((k + 1) * period_ns(effective)), 2.0)
+                << "count " << count << " tick " << k;
+    }
+}
+
+TEST_F(SimInterrupts, ControlWordStopsTheChannelUntilTheCountIsComplete) {
+    install_probe(8);
+    outb(0x43, 0x34);
+    outb(0x40, 0x95);
+    EXPECT_TRUE(sim::pit().waiting_high);
+    sim::advance_ns(10 * period_ns(65536));
+    EXPECT_TRUE(probe.times.empty());
+    outb(0x40, 0x42);
+    EXPECT_EQ(sim::pit().count, 17045u);
+    sim::advance_ns(period_ns(17045) + 1000);
+    EXPECT_EQ(probe.times.size(), 1u);
+}
+
+TEST_F(SimInterrupts, DeliveredAtTheEntryOfTheFirstCallAfterItsTime) {
+    install_probe(8);
+    sim::trace_clear();
+    uint64_t due = sim::now_ns() + 5 * sim::call_cost_ns;
+    sim::schedule_irq(0, due);
+    for (int i = 0; i < 10; ++i) inb(0x61);
+    ASSERT_EQ(probe.times.size(), 1u);
+    EXPECT_EQ(probe.times[0], due);
+    // Five reads, then the interrupt before the sixth read's own effect.
+    const std::vector<std::string>& t = sim::trace();
+    ASSERT_GE(t.size(), 7u);
+    EXPECT_EQ(t[5], "irq 0");
+    EXPECT_EQ(probe.trace_sizes[0], 6u) << "the irq line is traced before the handler runs";
+    EXPECT_EQ(t[6], "out 0x20 0x20");
+    EXPECT_EQ(t[7], "in 0x61 0x30");
+}
+
+TEST_F(SimInterrupts, CountedScheduleFiresAtTheNthCall) {
+    install_probe(9);
+    sim::trace_clear();
+    sim::schedule_irq_after_calls(1, 3);
+    inb(0x61);
+    inb(0x61);
+    EXPECT_TRUE(probe.times.empty());
+    inb(0x61);
+    EXPECT_EQ(probe.times.size(), 1u);
+    EXPECT_EQ(sim::trace()[2], "irq 1");
+}
+
+TEST_F(SimInterrupts, HandlerIsTheOneTheVectorHoldsAtDeliveryTime) {
+    sim::schedule_irq(0, 3 * sim::call_cost_ns);
+    install_probe(8);
+    SavedVector saved;
+    dpmi_get_vector(8, &saved);
+    sim::Vector init = sim::initial_vector(8);
+    dpmi_set_vector(8, init.selector, init.offset);  // back to the host's handler before it is due
+    sim::trace_clear();
+    for (int i = 0; i < 5; ++i) inb(0x61);
+    EXPECT_TRUE(probe.times.empty());
+    // The host's own handler ran: acknowledged, nothing traced.
+    EXPECT_EQ(sim::pic_in_service(), 0);
+    EXPECT_EQ(trace_tools::filter(sim::trace(), {"irq", "out"}), trace_tools::Lines{});
+}
+
+TEST_F(SimInterrupts, HandlerRunsWithInterruptsOffAndNoSecondDeliveryBeforeEoi) {
+    probe.send_eoi = false;
+    probe.extra_calls = 3;
+    install_probe(8);
+    load_pit(1000);  // ~838 us
+    sim::advance_ns(10 * period_ns(1000));
+    ASSERT_EQ(probe.times.size(), 1u);
+    EXPECT_FALSE(probe.flag_inside[0]);
+    EXPECT_TRUE(sim::interrupts_enabled()) << "the flag comes back on return";
+    EXPECT_EQ(sim::pic_in_service(), 0x01);
+    EXPECT_EQ(sim::pic_pending() & 1, 1) << "the later pulses wait as one request";
+    // IRQ 0 in service holds back the lower-priority IRQ 1 too.
+    install_probe(9);
+    sim::schedule_irq(1, sim::now_ns());
+    inb(0x61);
+    EXPECT_EQ(probe.times.size(), 1u);
+    install_probe(8);
+
+    // The EOI lets the one collected request in, once.
+    outb(0x20, 0x20);
+    inb(0x61);
+    EXPECT_EQ(probe.times.size(), 2u);
+    EXPECT_EQ(sim::pic_pending() & 1, 0);
+    EXPECT_EQ(sim::pic_pending() & 2, 2) << "IRQ 1 waits behind the second IRQ 0, which sends no EOI";
+}
+
+TEST_F(SimInterrupts, MissedPulsesCollapseIntoOneRequest) {
+    install_probe(8);
+    load_pit(1000);
+    uint32_t saved = irq_save_disable();
+    sim::advance_ns(20 * period_ns(1000));
+    EXPECT_TRUE(probe.times.empty());
+    EXPECT_EQ(sim::pic_pending() & 1, 1);
+    irq_restore(saved);
+    EXPECT_EQ(probe.times.size(), 1u) << "restoring the flag delivers what waited, once";
+}
+
+TEST_F(SimInterrupts, NoNestingWhileTheHandlerRuns) {
+    // IRQ 1 becomes due while the IRQ 0 handler is busy; it is taken after
+    // the handler returns, at the same call.
+    static std::vector<std::string> order;
+    order.clear();
+    struct Local {
+        static void timer() {
+            order.push_back("timer in");
+            sim::schedule_irq(1, sim::now_ns());
+            inb(0x61);
+            inb(0x61);
+            order.push_back("timer out");
+            outb(0x20, 0x20);
+        }
+        static void keys() {
+            order.push_back("keys");
+            outb(0x20, 0x20);
+        }
+    };
+    dpmi_set_vector(8, code_selector(), isr_offset(Local::timer));
+    dpmi_set_vector(9, code_selector(), isr_offset(Local::keys));
+    sim::schedule_irq(0, sim::now_ns());
+    inb(0x61);
+    EXPECT_EQ(order, (std::vector<std::string>{"timer in", "timer out", "keys"}));
+}
+
+TEST_F(SimInterrupts, MaskedLineIsHeldBack) {
+    install_probe(8);
+    outb(0x21, 0xF9);  // mask IRQ 0
+    sim::schedule_irq(0, 0);
+    inb(0x61);
+    EXPECT_TRUE(probe.times.empty());
+    outb(0x21, 0xF8);
+    inb(0x61);
+    EXPECT_EQ(probe.times.size(), 1u);
+}
+
+TEST_F(SimInterrupts, InServiceRegisterReadableThroughOcw3) {
+    probe.send_eoi = false;
+    install_probe(8);
+    sim::schedule_irq(0, 0);
+    inb(0x61);
+    outb(0x20, 0x0B);
+    EXPECT_EQ(inb(0x20), 0x01);
+    outb(0x20, 0x20);
+    EXPECT_EQ(inb(0x20), 0x00);
+}
+
+TEST_F(SimInterrupts, KeyboardLatchesOneByteAtATimeOnlyForKeyboardEntry) {
+    sim::keyboard_queue({0x1E, 0x9E});
+    sim::advance_ns(5000000);
+    EXPECT_EQ(sim::keyboard_bytes_left(), 2u) << "nothing is sent while vector 9 holds another handler";
+
+    // Hold the flag off so that no handler takes the bytes: the latch alone is seen.
+    uint32_t saved = irq_save_disable();
+    dpmi_set_vector(9, code_selector(), isr_offset(keyboard_entry));
+    inb(0x61);
+    EXPECT_EQ(sim::pic_pending() & 2, 2);
+    EXPECT_EQ(inb(0x64) & 1, 1);
+    EXPECT_EQ(inb(0x60), 0x1E);
+    EXPECT_EQ(sim::keyboard_bytes_left(), 1u);
+    sim::advance_ns(900000);
+    EXPECT_EQ(inb(0x64) & 1, 0) << "the next byte comes about 1 ms after the read";
+    sim::advance_ns(200000);
+    EXPECT_EQ(inb(0x64) & 1, 1);
+    EXPECT_EQ(inb(0x60), 0x9E);
+    EXPECT_EQ(inb(0x60), 0x9E) << "a second read gives the same byte";
+    EXPECT_EQ(sim::keyboard_bytes_left(), 0u);
+    irq_restore(saved);
+}
+
+TEST_F(SimInterrupts, ProgramHandlerOnKeyboardVectorGetsOneIrqPerByte) {
+    static std::vector<uint8_t> got;
+    got.clear();
+    struct Local {
+        static void keys() {
+            got.push_back(inb(0x60));
+            outb(0x20, 0x20);
+        }
+    };
+    // The bytes wait for keyboard_entry; once it is there, a handler reached
+    // through it (here a stand-in installed right after) receives them.
+    sim::reset(sim::Config{});
+    sim::keyboard_queue({0x01, 0x81, 0x1C});
+    uint32_t saved = irq_save_disable();
+    dpmi_set_vector(9, code_selector(), isr_offset(keyboard_entry));
+    inb(0x61);  // first byte latched
+    dpmi_set_vector(9, code_selector(), isr_offset(Local::keys));
+    irq_restore(saved);
+    EXPECT_EQ(got, (std::vector<uint8_t>{0x01}));
+    sim::advance_ns(50000000);
+    EXPECT_EQ(got, (std::vector<uint8_t>{0x01})) << "later bytes need keyboard_entry on vector 9";
+}
+
+TEST_F(SimInterrupts, HostHandlerConsumesKeyboardBytes) {
+    // A byte latched for keyboard_entry and then met by the host's handler
+    // is taken and acknowledged, and the next byte follows.
+    sim::keyboard_queue({0x1E, 0x9E});
+    uint32_t saved = irq_save_disable();
+    dpmi_set_vector(9, code_selector(), isr_offset(keyboard_entry));
+    inb(0x61);
+    sim::Vector init = sim::initial_vector(9);
+    dpmi_set_vector(9, init.selector, init.offset);
+    irq_restore(saved);
+    EXPECT_EQ(sim::pic_in_service(), 0);
+    EXPECT_EQ(inb(0x64) & 1, 0);
+    EXPECT_EQ(sim::keyboard_bytes_left(), 1u);
+}
+
+TEST_F(SimInterrupts, VectorsRestoreExactlyAndInitialHandlersAreDistinct) {
+    for (int i = 0; i < 256; ++i) {
+        sim::Vector v = sim::vector(uint8_t(i));
+        sim::Vector init = sim::initial_vector(uint8_t(i));
+        EXPECT_EQ(v.selector, init.selector);
+        EXPECT_EQ(v.offset, init.offset);
+        if (i > 0) EXPECT_NE(init.offset, sim::initial_vector(uint8_t(i - 1)).offset);
+        EXPECT_NE(init.selector, code_selector());
+    }
+    EXPECT_NE(code_selector(), data_selector());
+    EXPECT_NE(isr_offset(frame_timer_entry), isr_offset(keyboard_entry));
+    EXPECT_NE(isr_offset(keyboard_entry), isr_offset(stopwatch_entry));
+    EXPECT_EQ(isr_offset(keyboard_entry), isr_offset(keyboard_entry));
+
+    SavedVector saved;
+    dpmi_get_vector(8, &saved);
+    dpmi_set_vector(8, code_selector(), isr_offset(stopwatch_entry));
+    dpmi_set_vector(8, saved.selector, saved.offset);
+    EXPECT_EQ(sim::vector(8).selector, sim::initial_vector(8).selector);
+    EXPECT_EQ(sim::vector(8).offset, sim::initial_vector(8).offset);
+}
+
+}  // namespace

@@ -1,0 +1,36 @@
+// Small helpers for checking the simulated PC's trace in tests.
+// A trace is the list of lines of sim::trace() or sim::RunOutcome::trace,
+// e.g. "out 0x43 0x34", "in 0x3da 0x08", "irq 0", "exit 1".
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace trace_tools {
+
+using Lines = std::vector<std::string>;
+
+// The lines that begin with one of `prefixes`, in their order
+// (e.g. filter(t, {"out ", "outw "}) keeps the port writes).
+Lines filter(const Lines& trace, std::initializer_list<std::string> prefixes);
+
+// The trace without the polls of input status 1 ("in 0x3da ..."), whose
+// number depends on where in the frame a wait begins.
+Lines without_status_polls(const Lines& trace);
+
+// Runs of identical consecutive lines folded into "<line> x<count>", as in
+// the trace file.
+Lines fold(const Lines& trace);
+
+// Index of the first line equal to `line` at or after `from`, or -1.
+long find(const Lines& trace, const std::string& line, size_t from = 0);
+
+// True when the lines of `expected` occur in `trace` in this order; other
+// lines may lie between them.
+bool contains_in_order(const Lines& trace, const Lines& expected);
+
+// The lines joined by newlines, for failure messages.
+std::string text(const Lines& trace);
+
+}  // namespace trace_tools
