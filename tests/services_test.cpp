@@ -1,0 +1,386 @@
+// Service start and stop and the library's exits, against the simulated PC.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+#include <string>
+#include <vector>
+
+#include "platform/sim/sim.h"
+#include "vorn/display/screen.h"
+#include "vorn/pc/isr.h"
+#include "vorn/pc/pc.h"
+#include "vorn/services/frame_timer.h"
+#include "vorn/services/keyboard.h"
+#include "vorn/services/services.h"
+
+namespace {
+
+bool starts_with(const std::string& line, const std::string& prefix) {
+    return line.rfind(prefix, 0) == 0;
+}
+
+// The main flow's platform events: interrupt handler runs (from "irq N" to
+// their EOI) are left out, so that a tick falling inside a sequence does
+// not change it.
+std::vector<std::string> main_flow(const std::vector<std::string>& trace) {
+    std::vector<std::string> out;
+    bool in_handler = false;
+    for (const std::string& line : trace) {
+        if (starts_with(line, "irq ")) {
+            in_handler = true;
+            continue;
+        }
+        if (in_handler) {
+            if (line == "out 0x20 0x20") in_handler = false;
+            continue;
+        }
+        if (starts_with(line, "in ") || starts_with(line, "out ") ||
+            starts_with(line, "dpmi ") || starts_with(line, "int10 ") ||
+            starts_with(line, "exit")) {
+            out.push_back(line);
+        }
+    }
+    return out;
+}
+
+std::string set_vector_line(unsigned vector, unsigned selector, unsigned offset) {
+    char text[80];
+    snprintf(text, sizeof text, "dpmi 0x0205 bl=0x%02x cx=0x%04x edx=0x%08x", vector,
+             selector, offset);
+    return text;
+}
+
+std::string restore_line(unsigned vector) {
+    sim::Vector v = sim::initial_vector(vector);
+    return set_vector_line(vector, v.selector, v.offset);
+}
+
+// Index of the first line at or after `from` that starts with `prefix`, or -1.
+int find(const std::vector<std::string>& lines, const std::string& prefix, int from = 0) {
+    for (int i = from; i < static_cast<int>(lines.size()); i++) {
+        if (starts_with(lines[i], prefix)) return i;
+    }
+    return -1;
+}
+
+int count(const std::vector<std::string>& lines, const std::string& prefix) {
+    int n = 0;
+    for (const std::string& line : lines) n += starts_with(line, prefix);
+    return n;
+}
+
+const char kTextModeSet[] = "int10 ax=0x0003";
+
+class ServicesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sim::reset();
+        services_active = 0;
+        code_alias_selector = 0;
+        text_mode_active = 1;
+        frame_wait_ticks = 0;
+        frame_ticks = 0;
+        memset(const_cast<uint8_t*>(scan_ring), 0, sizeof scan_ring);
+        scan_count = 0;
+        scan_read = 0;
+        scan_write = 0;
+        escape_flag = 0;
+        memset(key_queue, 0, sizeof key_queue);
+        key_queue_write = 0;
+        key_queue_read = 0;
+        key_queue_count = 0;
+        memset(key_state, 0, sizeof key_state);
+    }
+
+    void expect_machine_restored() {
+        for (uint8_t v : {8, 9}) {
+            EXPECT_EQ(sim::vector(v).selector, sim::initial_vector(v).selector) << int(v);
+            EXPECT_EQ(sim::vector(v).offset, sim::initial_vector(v).offset) << int(v);
+        }
+        EXPECT_EQ(sim::pit().count, 65536u);
+        EXPECT_EQ(sim::pit().mode, 2);
+    }
+};
+
+TEST_F(ServicesTest, StopWithoutStartTouchesNothing) {
+    services_stop();
+    EXPECT_TRUE(main_flow(sim::trace()).empty());
+    EXPECT_EQ(services_active, 0);
+    EXPECT_EQ(sim::vector(8).offset, sim::initial_vector(8).offset);
+    EXPECT_EQ(sim::vector(9).offset, sim::initial_vector(9).offset);
+    EXPECT_EQ(sim::pit().count, 65536u);
+}
+
+TEST_F(ServicesTest, StartInstallsFrameTimerThenKeyboard) {
+    escape_flag = 1;
+    key_queue_push(0x1E, 1);
+
+    services_start(16500);
+
+    std::vector<std::string> ev = main_flow(sim::trace());
+    int timer_get = find(ev, "dpmi 0x0204 bl=0x08");
+    int timer_set = find(ev, set_vector_line(8, code_selector(), isr_offset(frame_timer_entry)));
+    int pit = find(ev, "out 0x43 0x34");
+    int keyboard_get = find(ev, "dpmi 0x0204 bl=0x09");
+    int keyboard_set = find(ev, set_vector_line(9, code_selector(), isr_offset(keyboard_entry)));
+    ASSERT_EQ(timer_get, 0);
+    EXPECT_EQ(timer_set, 1);
+    ASSERT_GT(pit, timer_set);
+    ASSERT_LE(pit + 3, static_cast<int>(ev.size()));
+    EXPECT_EQ(ev[pit + 1], "out 0x40 0x74");
+    EXPECT_EQ(ev[pit + 2], "out 0x40 0x40");
+    EXPECT_EQ(keyboard_get, pit + 3);
+    EXPECT_EQ(keyboard_set, pit + 4);
+    EXPECT_EQ(static_cast<int>(ev.size()), pit + 5);
+
+    EXPECT_EQ(services_active, 1);
+    EXPECT_EQ(escape_flag, 0);
+    EXPECT_EQ(key_queue_count, 0u);
+    EXPECT_EQ(sim::pit().count, 16500u);
+    EXPECT_EQ(sim::vector(8).offset, isr_offset(frame_timer_entry));
+    EXPECT_EQ(sim::vector(9).offset, isr_offset(keyboard_entry));
+}
+
+TEST_F(ServicesTest, StartTranslatesAndDropsWhatWasPendingAndClearsEsc) {
+    // An Esc press that came in just before the start.
+    scan_ring[0] = 0x01;
+    scan_write = 1;
+    scan_count = 1;
+    escape_flag = 1;
+
+    services_start(16500);
+
+    EXPECT_EQ(scan_count, 0);
+    EXPECT_EQ(key_queue_count, 0u);
+    EXPECT_EQ(key_state[0x01], 1);
+    EXPECT_EQ(escape_flag, 0);
+    EXPECT_EQ(escape_pressed(), 0);
+}
+
+TEST_F(ServicesTest, StopRemovesFrameTimerFirstAndKeyboardLast) {
+    services_start(16500);
+    sim::trace_clear();
+
+    services_stop();
+
+    std::vector<std::string> expected = {restore_line(8), "out 0x43 0x34", "out 0x40 0x00",
+                                         "out 0x40 0x00", restore_line(9)};
+    EXPECT_EQ(main_flow(sim::trace()), expected);
+    EXPECT_EQ(services_active, 0);
+    expect_machine_restored();
+}
+
+TEST_F(ServicesTest, StopTranslatesPendingBytesWhileTheHandlerIsIn) {
+    // A prefix is pending; the keyboard sends a second one at once and the
+    // last byte of the sequence about 1 ms later. The translation at stop
+    // waits for that byte, which only the installed handler can receive.
+    // In a child with an alarm, so that a stop that removed the handler
+    // first ends the child instead of waiting for ever.
+    sim::RunOutcome outcome = sim::run([]() -> int {
+        alarm(10);
+        services_start(16500);
+        key_queue_push(0x10, 1);  // the queue keeps what it had
+        scan_ring[scan_write] = 0xE0;
+        scan_write = (scan_write + 1) & 0xFF;
+        scan_count = 1;
+        sim::keyboard_queue({0xE0, 0xD3});
+        services_stop();
+        KeyEvent first = key_queue[key_queue_read];
+        KeyEvent last = key_queue[(key_queue_read + 1) & 0xFF];
+        bool ok = key_queue_count == 2 && first.code == 0x10 && last.code == 0x61 &&
+                  last.pressed == 0 && scan_count == 0;  // 0x61: Delete
+        return ok ? 0 : 2;
+    });
+    ASSERT_TRUE(outcome.completed) << "signal " << outcome.signal;
+    EXPECT_EQ(outcome.status, 0);
+    const std::vector<std::string>& trace = outcome.trace;
+    int timer_removed = find(trace, restore_line(8));
+    int pit_standard = find(trace, "out 0x40 0x00", find(trace, "out 0x40 0x00", timer_removed) + 1);
+    int late_byte = find(trace, "irq 1", pit_standard);
+    int keyboard_removed = find(trace, restore_line(9));
+    ASSERT_GE(timer_removed, 0);
+    ASSERT_GE(pit_standard, 0);
+    EXPECT_GT(late_byte, pit_standard);
+    EXPECT_GT(keyboard_removed, late_byte);
+    EXPECT_TRUE(outcome.vectors_changed.empty());
+    EXPECT_EQ(outcome.pit.count, 65536u);
+}
+
+TEST_F(ServicesTest, SecondStartKeepsTheOriginalVectors) {
+    services_start(16500);
+    sim::trace_clear();
+    services_start(16500);
+    EXPECT_TRUE(main_flow(sim::trace()).empty());
+    EXPECT_EQ(services_active, 1);
+
+    services_stop();
+    expect_machine_restored();
+
+    // Stopping again touches nothing; starting after a stop works as the first time.
+    sim::trace_clear();
+    services_stop();
+    EXPECT_TRUE(main_flow(sim::trace()).empty());
+    services_start(16500);
+    EXPECT_EQ(sim::vector(8).offset, isr_offset(frame_timer_entry));
+    EXPECT_EQ(sim::vector(9).offset, isr_offset(keyboard_entry));
+    services_stop();
+    expect_machine_restored();
+}
+
+TEST_F(ServicesTest, FrameCountersAndKeysKeepTheirValuesAfterStop) {
+    services_start(16500);
+    for (int i = 0; i < 100000 && frame_ticks < 2; i++) sim::advance_ns(100000);
+    ASSERT_EQ(frame_ticks, 2u);
+    sim::keyboard_queue({0x1E});
+    for (int i = 0; i < 100000 && scan_count == 0; i++) sim::advance_ns(100000);
+    services_stop();
+    EXPECT_EQ(frame_ticks, 2u);
+    EXPECT_EQ(key_queue_count, 1u);
+    EXPECT_EQ(key_state[0x1E], 1);
+}
+
+TEST_F(ServicesTest, CodeAliasIsTakenOfTheCodeSelector) {
+    code_alias_create();
+    std::vector<std::string> ev = main_flow(sim::trace());
+    ASSERT_EQ(ev.size(), 1u);
+    char call[40];
+    snprintf(call, sizeof call, "dpmi 0x000a bx=0x%04x", code_selector());
+    EXPECT_TRUE(starts_with(ev[0], call)) << ev[0];
+    EXPECT_NE(code_alias_selector, 0);
+    EXPECT_NE(code_alias_selector, code_selector());
+}
+
+TEST_F(ServicesTest, FailedCodeAliasLeavesTheSelectorAtZero) {
+    sim::Config config;
+    config.alias_fail_after = 0;
+    sim::reset(config);
+    code_alias_create();
+    EXPECT_EQ(count(main_flow(sim::trace()), "dpmi 0x000a"), 1);
+    EXPECT_EQ(code_alias_selector, 0);
+}
+
+TEST_F(ServicesTest, LibraryInitStartsServicesThenTakesAlias) {
+    library_init();
+    std::vector<std::string> ev = main_flow(sim::trace());
+    int keyboard_set = find(ev, set_vector_line(9, code_selector(), isr_offset(keyboard_entry)));
+    int alias = find(ev, "dpmi 0x000a");
+    ASSERT_GE(keyboard_set, 0);
+    EXPECT_EQ(alias, keyboard_set + 1);
+    EXPECT_EQ(static_cast<int>(ev.size()), alias + 1);
+    EXPECT_EQ(sim::pit().count, 16500u);
+    EXPECT_EQ(services_active, 1);
+    EXPECT_NE(code_alias_selector, 0);
+    services_stop();
+    expect_machine_restored();
+}
+
+// ---- exits through a child process -------------------------------------------
+
+struct Exit {
+    sim::RunOutcome outcome;
+    std::vector<std::string> flow;
+};
+
+Exit run_exit(bool graphics, const std::function<void()>& leave) {
+    Exit e;
+    e.outcome = sim::run([graphics, leave]() -> int {
+        services_start(16500);
+        if (graphics) set_mode_13h();
+        leave();
+        return 99;
+    });
+    e.flow = main_flow(e.outcome.trace);
+    return e;
+}
+
+// The exit stopped the services before it set the mode or printed.
+void expect_clean_exit(const Exit& e, int status) {
+    EXPECT_TRUE(e.outcome.exited);
+    EXPECT_EQ(e.outcome.status, status);
+    EXPECT_TRUE(e.outcome.vectors_changed.empty());
+    EXPECT_EQ(e.outcome.pit.count, 65536u);
+    EXPECT_EQ(e.outcome.vga.bios_mode, 3);
+    ASSERT_FALSE(e.flow.empty());
+    char exit_line[16];
+    snprintf(exit_line, sizeof exit_line, "exit %d", status);
+    EXPECT_EQ(e.flow.back(), exit_line);
+}
+
+TEST_F(ServicesTest, FatalErrorExitInGraphicsModeRestoresTextThenPrints) {
+    Exit e = run_exit(true, [] { fatal_error_exit(); });
+    expect_clean_exit(e, 1);
+    EXPECT_EQ(e.outcome.output, "\nFatal Error - TERMINATING\n");
+    int keyboard_removed = find(e.flow, restore_line(9));
+    int mode13 = find(e.flow, "int10 ax=0x0013");
+    int text = find(e.flow, kTextModeSet, mode13 + 1);
+    ASSERT_GE(keyboard_removed, 0);
+    ASSERT_GE(mode13, 0);
+    EXPECT_GT(text, keyboard_removed);
+}
+
+TEST_F(ServicesTest, FatalErrorExitInTextModeSetsNoMode) {
+    Exit e = run_exit(false, [] { fatal_error_exit(); });
+    expect_clean_exit(e, 1);
+    EXPECT_EQ(e.outcome.output, "\nFatal Error - TERMINATING\n");
+    EXPECT_EQ(count(e.flow, "int10 "), 0);
+}
+
+TEST_F(ServicesTest, LibraryExitAlwaysSetsTextModeAndPrintsNothing) {
+    for (bool graphics : {false, true}) {
+        Exit e = run_exit(graphics, [] { library_exit(); });
+        expect_clean_exit(e, 0);
+        EXPECT_EQ(e.outcome.output, "");
+        int keyboard_removed = find(e.flow, restore_line(9));
+        int text = find(e.flow, kTextModeSet, keyboard_removed + 1);
+        ASSERT_GE(keyboard_removed, 0);
+        EXPECT_GT(text, keyboard_removed) << "graphics " << graphics;
+        EXPECT_EQ(count(e.flow, kTextModeSet), 1);
+    }
+}
+
+struct FileErrorCase {
+    bool write;
+    std::string name;
+    std::string output;
+};
+
+class FileErrorTest : public ServicesTest, public ::testing::WithParamInterface<FileErrorCase> {};
+
+TEST_P(FileErrorTest, PrintsTheWholeMessageAfterCleanUp) {
+    const FileErrorCase& c = GetParam();
+    std::string name = c.name;
+    bool write = c.write;
+    Exit e = run_exit(true, [name, write] {
+        if (write) file_write_error(name.c_str());
+        file_load_error(name.c_str());
+    });
+    expect_clean_exit(e, 1);
+    EXPECT_EQ(e.outcome.output, c.output);
+    int keyboard_removed = find(e.flow, restore_line(9));
+    int mode13 = find(e.flow, "int10 ax=0x0013");
+    ASSERT_GE(keyboard_removed, 0);
+    EXPECT_GT(find(e.flow, kTextModeSet, mode13 + 1), keyboard_removed);
+}
+
+// 16 and 17 characters: with the fixed texts of 23 and 22 characters and
+// the NUL, the messages take exactly 40 bytes.
+const std::string kName16 = "ABCDEFGHIJKL.DAT";
+const std::string kName17 = "ABCDEFGHIJKLM.DAT";
+const std::string kName200 = std::string(196, 'N') + ".DAT";
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, FileErrorTest,
+    ::testing::Values(
+        FileErrorCase{false, "SCORES.DAT", "\nError loading file 'SCORES.DAT'\n"},
+        FileErrorCase{true, "SCORES.DAT", "Error writing file 'SCORES.DAT'\n"},
+        FileErrorCase{false, kName16, "\nError loading file '" + kName16 + "'\n"},
+        FileErrorCase{true, kName17, "Error writing file '" + kName17 + "'\n"},
+        FileErrorCase{false, kName17, "\nError loading file '" + kName17 + "'\n"},
+        FileErrorCase{false, kName200, "\nError loading file '" + kName200 + "'\n"},
+        FileErrorCase{true, kName200, "Error writing file '" + kName200 + "'\n"},
+        FileErrorCase{false, "100%s.DAT", "\nError loading file '100%s.DAT'\n"},
+        FileErrorCase{true, "", "Error writing file ''\n"}));
+
+}  // namespace

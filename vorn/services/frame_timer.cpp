@@ -1,0 +1,77 @@
+// The frame timer: PIT channel 0 re-armed at the start of every vertical
+// retrace, so that IRQ 0 comes once per displayed frame.
+#include "vorn/services/frame_timer.h"
+#include "vorn/pc/isr.h"
+
+namespace {
+
+const uint16_t kPitControl = 0x43;
+const uint16_t kPitChannel0 = 0x40;
+const uint8_t kPitChannel0Mode2 = 0x34;  // channel 0, low then high byte, mode 2
+const uint16_t kInputStatus1 = 0x3DA;
+const uint8_t kVerticalRetrace = 0x08;
+const uint16_t kPicCommand = 0x20;
+const uint8_t kEndOfInterrupt = 0x20;
+const uint8_t kTimerVector = 8;
+
+void pit_load(uint16_t count) {
+    outb(kPitControl, kPitChannel0Mode2);
+    outb(kPitChannel0, static_cast<uint8_t>(count & 0xFF));
+    outb(kPitChannel0, static_cast<uint8_t>(count >> 8));
+}
+
+}  // namespace
+
+extern "C" {
+
+uint16_t frame_divisor = 0;
+volatile uint32_t frame_wait_ticks = 0;
+volatile uint32_t frame_ticks = 0;
+SavedVector saved_timer_vector = {0, 0};
+
+void frame_timer_install(uint16_t divisor) {
+    // The divisor is in place before the handler can run and read it.
+    frame_divisor = divisor;
+    dpmi_get_vector(kTimerVector, &saved_timer_vector);
+    dpmi_set_vector(kTimerVector, code_selector(), isr_offset(frame_timer_entry));
+    // Wait for an edge, not the level: the first period starts exactly at
+    // the beginning of a retrace.
+    while (inb(kInputStatus1) & kVerticalRetrace) wait_hint();
+    while (!(inb(kInputStatus1) & kVerticalRetrace)) wait_hint();
+    pit_load(frame_divisor);
+}
+
+void frame_timer_remove(void) {
+    dpmi_set_vector(kTimerVector, saved_timer_vector.selector, saved_timer_vector.offset);
+    pit_load(0);  // 65536: the standard 18.2 Hz tick
+}
+
+void frame_timer_handler(void) {
+    frame_wait_ticks++;
+    frame_ticks++;
+    // The period is a little shorter than a frame: stretch it to the
+    // retrace. A retrace already under way counts, so no frame is skipped.
+    while (!(inb(kInputStatus1) & kVerticalRetrace)) wait_hint();
+    pit_load(frame_divisor);
+    outb(kPicCommand, kEndOfInterrupt);
+}
+
+void frame_wait(uint32_t n) {
+    // 0 would mean "wait for 2^32 - 1 ticks first"; take it as the
+    // shortest wait instead.
+    if (n == 0) n = 1;
+    while (frame_wait_ticks < n - 1) wait_hint();
+    frame_wait_ticks = 0;
+    while (frame_wait_ticks == 0) wait_hint();
+    frame_wait_ticks = 0;
+}
+
+uint16_t frame_ticks_get(void) {
+    return static_cast<uint16_t>(frame_ticks);
+}
+
+void frame_ticks_reset(void) {
+    frame_ticks = 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,149 @@
+// The key queue: raw scan code set 1 bytes translated into key events, and
+// the queries on top of them. Main-flow code only.
+#include "vorn/services/keyboard.h"
+
+namespace {
+
+const uint8_t kPrefixE0 = 0x60;  // 0xE0 as a 7-bit value
+const uint8_t kPrefixE1 = 0x61;  // 0xE1 as a 7-bit value
+const uint8_t kPauseCode = 0x59;
+const uint32_t kQueueSize = 256;
+const uint32_t kKeyStateSize = sizeof(key_state);
+
+struct ExtendedKey {
+    uint8_t second;  // 7-bit value of the byte after 0xE0
+    uint8_t code;
+};
+
+// Keys sent as 0xE0 followed by one of these bytes; every other byte after
+// 0xE0 (among them the fake shifts 0x2A and 0x36) gives no event.
+const ExtendedKey kExtendedKeys[] = {
+    {0x1C, 0x5A},  // keypad Enter
+    {0x1D, 0x5C},  // right Ctrl
+    {0x35, 0x5D},  // keypad /
+    {0x37, 0x54},  // Print Screen
+    {0x38, 0x5B},  // right Alt
+    {0x46, 0x59},  // Ctrl+Break
+    {0x47, 0x5F},  // Home
+    {0x48, 0x64},  // Up
+    {0x49, 0x60},  // Page Up
+    {0x4B, 0x65},  // Left
+    {0x4D, 0x67},  // Right
+    {0x4F, 0x62},  // End
+    {0x50, 0x66},  // Down
+    {0x51, 0x63},  // Page Down
+    {0x52, 0x5E},  // Insert
+    {0x53, 0x61},  // Delete
+};
+
+// The key code for an extended second byte, or 0 when it is not a key.
+uint8_t extended_code(uint8_t second) {
+    for (const ExtendedKey& key : kExtendedKeys) {
+        if (key.second == second) return key.code;
+    }
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+KeyEvent key_queue[256] = {};
+uint32_t key_queue_write = 0;
+uint32_t key_queue_read = 0;
+uint32_t key_queue_count = 0;
+uint8_t key_state[104] = {};
+
+void key_queue_push(uint8_t code, uint8_t pressed) {
+    key_queue[key_queue_write].code = code;
+    key_queue[key_queue_write].pressed = pressed;
+    key_queue_write = (key_queue_write + 1) & 0xFF;
+    // Codes past the table (0x68 and up) travel in the queue only.
+    if (code < kKeyStateSize) key_state[code] = pressed;
+    if (key_queue_count < kQueueSize) {
+        key_queue_count++;
+    } else {
+        // Full: the new event took the oldest one's slot, so reading
+        // starts one further on; the newest 256 events are kept.
+        key_queue_read = (key_queue_read + 1) & 0xFF;
+    }
+}
+
+void key_translate(void) {
+    for (;;) {
+        int32_t pending = scan_count;
+        if (pending == 0) return;
+        uint8_t v, p;
+        if (pending == 1) {
+            // A lone prefix waits for the bytes that complete it.
+            scan_peek(&v, &p);
+            if (v == kPrefixE0 || v == kPrefixE1) return;
+        }
+        scan_get(&v, &p);
+        if (v == kPrefixE0) {
+            scan_get(&v, &p);
+            if (v == kPrefixE0) scan_get(&v, &p);
+            uint8_t code = extended_code(v);
+            if (code != 0) key_queue_push(code, p);
+        } else if (v == kPrefixE1) {
+            scan_get(&v, &p);
+            if (v == kPrefixE1) scan_get(&v, &p);
+            key_queue_push(kPauseCode, 1);
+            key_queue_push(kPauseCode, 0);
+        } else {
+            key_queue_push(v, p);
+        }
+    }
+}
+
+uint8_t key_press_pending(void) {
+    key_translate();
+    uint32_t slot = key_queue_read;
+    for (uint32_t i = 0; i < key_queue_count; i++) {
+        if (key_queue[slot].pressed == 1) return 1;
+        slot = (slot + 1) & 0xFF;
+    }
+    return 0;
+}
+
+uint8_t key_wait(void) {
+    KeyEvent last = {0, 0};
+    for (;;) {
+        key_translate();
+        if (key_queue_count > 0) {
+            last = key_queue[key_queue_read];
+            key_queue_read = (key_queue_read + 1) & 0xFF;
+            key_queue_count--;
+        }
+        if (last.pressed != 0) return last.code;
+        wait_hint();
+    }
+}
+
+void key_flush(void) {
+    key_translate();
+    key_queue_read = 0;
+    key_queue_write = 0;
+    key_queue_count = 0;
+}
+
+uint8_t key_wait_for(uint8_t code) {
+    key_flush();
+    if (code == 0) return key_wait();
+    while (key_wait() != code) {
+    }
+    return code;
+}
+
+uint8_t escape_pressed(void) {
+    if (escape_flag == 0) return 0;
+    escape_flag = 0;
+    return 1;
+}
+
+void escape_wait(void) {
+    while (escape_flag == 0) wait_hint();
+    escape_flag = 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,91 @@
+// Service start and stop, and the library's start-up and exits.
+#include "vorn/services/services.h"
+#include "vorn/services/frame_timer.h"
+#include "vorn/services/keyboard.h"
+#include "vorn/display/screen.h"
+#include "vorn/pc/pc.h"
+#include "vorn/pc/libc.h"
+
+namespace {
+
+const char kLoadPrefix[] = "\nError loading file '";
+const char kLoadSuffix[] = "'\n";
+const char kWritePrefix[] = "Error writing file '";
+const char kWriteSuffix[] = "'\n";
+
+// error_exit with prefix + name + suffix. The buffer is sized to the
+// message, so a long name is printed whole; a 16-character name for a load
+// and a 17-character one for a write take exactly 40 bytes.
+[[noreturn]] void file_error(const char* prefix, size_t prefix_length,
+                             const char* name, const char* suffix,
+                             size_t suffix_length) {
+    if (name == nullptr) name = "";
+    size_t size = prefix_length + strlen(name) + suffix_length + 1;
+    char message[size];
+    snprintf(message, size, "%s%s%s", prefix, name, suffix);
+    error_exit(message);
+}
+
+}  // namespace
+
+extern "C" {
+
+volatile uint8_t services_active = 0;
+uint16_t code_alias_selector = 0;
+
+void services_start(uint16_t divisor) {
+    // Starting again would save our own handlers as the previous ones and
+    // lose the originals for good.
+    if (services_active != 0) return;
+    frame_timer_install(divisor);
+    keyboard_install();
+    key_flush();
+    // After the flush: an Esc pressed during the start is not reported.
+    escape_flag = 0;
+    services_active = 1;
+}
+
+void services_stop(void) {
+    if (services_active != 0) {
+        frame_timer_remove();
+        // Bytes still pending become events while the handler is in place.
+        key_translate();
+        keyboard_remove();
+    }
+    services_active = 0;
+}
+
+void code_alias_create(void) {
+    uint16_t alias = 0;
+    if (dpmi_create_alias(code_selector(), &alias)) code_alias_selector = alias;
+}
+
+void library_init(void) {
+    services_start(static_cast<uint16_t>(app_timer_divisor()));
+    code_alias_create();
+}
+
+void library_exit(void) {
+    services_stop();
+    set_text_mode();  // always, whatever text_mode_active says
+    process_exit(0);
+}
+
+void fatal_error_exit(void) {
+    services_stop();
+    if (text_mode_active == 0) set_text_mode();
+    printf("\nFatal Error - TERMINATING\n");
+    process_exit(1);
+}
+
+void file_load_error(const char* name) {
+    file_error(kLoadPrefix, sizeof(kLoadPrefix) - 1, name, kLoadSuffix,
+               sizeof(kLoadSuffix) - 1);
+}
+
+void file_write_error(const char* name) {
+    file_error(kWritePrefix, sizeof(kWritePrefix) - 1, name, kWriteSuffix,
+               sizeof(kWriteSuffix) - 1);
+}
+
+}  // extern "C"
