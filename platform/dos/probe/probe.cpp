@@ -1,0 +1,203 @@
+// PROBE.EXE: exercises the DOS runtime and its DPMI host on their own,
+// without the benchmark. One check per argument word; prints what it sees.
+//   hello | args | cpu | dpmi | upcall | keyboard | rtc | ctrlc | spurious | wbinvd
+//   | ud | gp | div0 | fault13h | badstack | exit N
+#include <stdint.h>
+#include "vorn/pc/libc.h"
+#include "vorn/pc/pc.h"
+#include "vorn/pc/isr.h"
+
+extern "C" {
+volatile uint32_t stopwatch_ticks;
+volatile uint32_t probe_timer_count;
+volatile uint32_t probe_key_count;
+volatile uint8_t probe_key_byte;
+
+void frame_timer_handler(void) {
+    ++probe_timer_count;
+    outb(0x20, 0x20);
+}
+
+void keyboard_handler(void) {
+    probe_key_byte = inb(0x60);
+    ++probe_key_count;
+    outb(0x20, 0x20);
+}
+}
+
+namespace {
+
+struct RealModeCall {
+    uint32_t edi, esi, ebp, reserved, ebx, edx, ecx, eax;
+    uint16_t flags, es, ds, fs, gs, ip, cs, sp, ss;
+} __attribute__((packed));
+
+int same(const char* a, const char* b) {
+    while (*a && *a == *b) ++a, ++b;
+    return *a == *b;
+}
+
+uint32_t bios_ticks(void) {
+    return *(volatile uint32_t*)linear_address(0x46C);
+}
+
+void zero(void* p, size_t n) {
+    for (size_t k = 0; k < n; ++k) ((volatile char*)p)[k] = 0;
+}
+
+void check_dpmi(void) {
+    SavedVector before, after;
+    dpmi_get_vector(8, &before);
+    dpmi_set_vector(8, code_selector(), isr_offset(frame_timer_entry));
+    dpmi_get_vector(8, &after);
+    printf("vector 8: %04x:%08x, set %04x:%08x\n", before.selector, (unsigned)before.offset,
+           after.selector, (unsigned)after.offset);
+    dpmi_set_vector(8, before.selector, before.offset);
+    dpmi_get_vector(8, &after);
+    printf("vector 8 restored: %s\n",
+           after.selector == before.selector && after.offset == before.offset ? "yes" : "NO");
+    uint16_t alias = 0;
+    uint8_t ok = dpmi_create_alias(code_selector(), &alias);
+    printf("alias of cs %04x: %u %04x\n", code_selector(), ok, alias);
+    uint16_t segment = 0, selector = 0;
+    ok = dpmi_alloc_dos(32, &segment, &selector);
+    printf("dos block: %u segment %04x selector %04x\n", ok, segment, selector);
+    RealModeCall call;
+    zero(&call, sizeof call);
+    call.eax = 0x4F00;
+    call.es = segment;
+    dpmi_simulate_real_int(0x10, &call);
+    printf("4F00: ax %04x sig %c%c%c%c version %04x\n", (unsigned)(call.eax & 0xFFFF),
+           dos_block_read8(selector, 0), dos_block_read8(selector, 1),
+           dos_block_read8(selector, 2), dos_block_read8(selector, 3),
+           dos_block_read16(selector, 4));
+    BiosRegs regs = {0x0F00, 0, 0, 0};
+    bios_int10(&regs);
+    printf("video mode %02x columns %u\n", (unsigned)(regs.eax & 0xFF),
+           (unsigned)((regs.eax >> 8) & 0xFF));
+    ok = dpmi_alloc_dos(0xFFFF, &segment, &selector);
+    printf("too large block refused: %s\n", ok ? "NO" : "yes");
+}
+
+void check_upcall(void) {
+    SavedVector saved;
+    dpmi_get_vector(8, &saved);
+    dpmi_set_vector(8, code_selector(), isr_offset(frame_timer_entry));
+    uint32_t bios_before = bios_ticks();
+    uint32_t count_before = probe_timer_count;
+    // INT 15h AH=86h waits in real mode (one second): the timer's IRQs then
+    // arrive in real mode and must reach the handler here.
+    RealModeCall call;
+    zero(&call, sizeof call);
+    call.eax = 0x8600;
+    call.ecx = 0x000F;
+    call.edx = 0x4240;
+    call.flags = 0x0200;
+    dpmi_simulate_real_int(0x15, &call);
+    uint32_t during = probe_timer_count - count_before;
+    uint32_t bios_during = bios_ticks() - bios_before;
+    // and in protected mode, a busy second
+    count_before = probe_timer_count;
+    while (probe_timer_count - count_before < 18) wait_hint();
+    dpmi_set_vector(8, saved.selector, saved.offset);
+    uint32_t bios_after = bios_ticks();
+    for (volatile uint32_t k = 0; k < 2000000 && bios_ticks() == bios_after; ++k) {}
+    printf("timer in real mode: %u ticks to the handler, BIOS count +%u; BIOS count runs again: %s\n",
+           (unsigned)during, (unsigned)bios_during, bios_ticks() != bios_after ? "yes" : "NO");
+}
+
+void check_keyboard(void) {
+    SavedVector saved;
+    dpmi_get_vector(9, &saved);
+    dpmi_set_vector(9, code_selector(), isr_offset(keyboard_entry));
+    outb(0x60, 0xEE);  // echo: the controller answers 0xFA through IRQ 1
+    for (volatile uint32_t k = 0; k < 1000000 && probe_key_count == 0; ++k) {}
+    dpmi_set_vector(9, saved.selector, saved.offset);
+    printf("keyboard: %u interrupts, byte %02x\n", (unsigned)probe_key_count, probe_key_byte);
+}
+
+}  // namespace
+
+extern "C" int memgauge_main(int argc, char** argv) {
+    for (int k = 1; k < argc; ++k) {
+        const char* a = argv[k];
+        if (same(a, "hello")) {
+            printf("hello from protected mode, cs %04x ds %04x\n", code_selector(), data_selector());
+        } else if (same(a, "args")) {
+            printf("argc %d:", argc);
+            for (int j = 0; j < argc; ++j) printf(" [%s]", argv[j]);
+            printf("\n");
+        } else if (same(a, "dpmi")) {
+            check_dpmi();
+        } else if (same(a, "upcall")) {
+            check_upcall();
+        } else if (same(a, "keyboard")) {
+            check_keyboard();
+        } else if (same(a, "cpu")) {
+            uint32_t before, after;
+            asm volatile("pushfl\n\tpopl %0\n\tmovl %0, %%eax\n\txorl $0x40000, %%eax\n\t"
+                         "pushl %%eax\n\tpopfl\n\tpushfl\n\tpopl %1\n\tpushl %0\n\tpopfl"
+                         : "=&r"(before), "=&r"(after) : : "eax", "cc");
+            printf("alignment-check flag settable: %s\n", ((before ^ after) & 0x40000) ? "yes" : "no");
+        } else if (same(a, "rtc")) {
+            // INT 15h AH=83h: the RTC's IRQ 8 counts in the background; it
+            // arrives in protected mode and must reach the real-mode BIOS.
+            uint16_t segment = 0, selector = 0;
+            dpmi_alloc_dos(1, &segment, &selector);
+            volatile uint8_t* flag = (volatile uint8_t*)linear_address((uint32_t)segment << 4);
+            *flag = 0;
+            RealModeCall call;
+            zero(&call, sizeof call);
+            call.eax = 0x8300;
+            call.ecx = 0x0003;  // 200 ms
+            call.edx = 0x0D40;
+            call.es = segment;
+            dpmi_simulate_real_int(0x15, &call);
+            uint32_t start = bios_ticks();
+            while (!(*flag & 0x80) && bios_ticks() - start < 40) wait_hint();
+            printf("RTC event wait (IRQ 8 reflected): %s after %u BIOS ticks\n",
+                   (*flag & 0x80) ? "done" : "NOT done", (unsigned)(bios_ticks() - start));
+        } else if (same(a, "ctrlc")) {
+            RealModeCall call;
+            zero(&call, sizeof call);
+            dpmi_simulate_real_int(0x23, &call);
+            zero(&call, sizeof call);
+            call.eax = 0x0000;
+            dpmi_simulate_real_int(0x24, &call);
+            printf("INT 23h returned; INT 24h answers AL=%u (3: fail)\n", (unsigned)(call.eax & 0xFF));
+        } else if (same(a, "spurious")) {
+            asm volatile("int $0x0f");  // vector 15 with no IRQ 7 in service
+            printf("spurious IRQ 7 ignored\n");
+        } else if (same(a, "wbinvd")) {
+            asm volatile("wbinvd" ::: "memory");
+            printf("wbinvd passed\n");
+        } else if (same(a, "ud")) {
+            printf("executing ud2\n");
+            asm volatile("ud2");
+        } else if (same(a, "gp")) {
+            printf("loading a bad selector\n");
+            asm volatile("mov %0, %%fs" : : "r"(0x1234));
+        } else if (same(a, "fault13h")) {
+            // a fault with the program's handlers on, the timer fast and mode 13h
+            BiosRegs regs = {0x0013, 0, 0, 0};
+            bios_int10(&regs);
+            dpmi_set_vector(8, code_selector(), isr_offset(frame_timer_entry));
+            dpmi_set_vector(9, code_selector(), isr_offset(keyboard_entry));
+            outb(0x43, 0x34);
+            outb(0x40, 0x95);
+            outb(0x40, 0x42);
+            for (volatile uint32_t k = 0; k < 200000; ++k) {}
+            asm volatile("ud2");
+        } else if (same(a, "badstack")) {
+            asm volatile("movl $0xFFF00000, %%esp\n\tud2" : : : "memory");
+        } else if (same(a, "div0")) {
+            volatile int z = 0;
+            printf("%d\n", 100 / z);
+        } else if (same(a, "exit") && k + 1 < argc) {
+            return (int)strtod(argv[k + 1], 0);
+        } else {
+            printf("unknown probe %s\n", a);
+        }
+    }
+    return 0;
+}
