@@ -1,0 +1,478 @@
+#!/usr/bin/env bash
+# Runs MEMGAUGE.EXE in DOSBox, headless, and checks it against memgauge-sim.
+#
+#   run_dosbox_suite.sh --exe MEMGAUGE.EXE --sim memgauge-sim --check CHECK.COM
+#                       --wait WAIT.COM --work DIR [--fault-exe FILE]
+#                       [--exe-target 0|1] [--fault-target 0|1]
+#
+# One DOSBox session per machine type runs many cases from one batch file.
+# Every case is followed by CHECK.COM, which compares the machine with the
+# snapshot taken at the start of the session (vectors, video mode, 8259 masks,
+# timer rate). Front-end cases must print, line ends aside, exactly what
+# memgauge-sim prints for the same arguments, and end with the same status.
+# Measured runs must report frame counts within one tick of what DOSBox's
+# fixed cycles make of the kernels' instruction count.
+#
+# Exit status: 0 all passed, 1 something failed, 77 skipped (no dosbox, or no
+# MEMGAUGE.EXE target in this build).
+#
+# Environment: MEMGAUGE_DOSBOX_CYCLES (default 20000), MEMGAUGE_DOSBOX_TIMEOUT
+# (seconds per DOSBox session, default 180). The work directory is cleared
+# first; afterwards it holds every session's batch file, DOS outputs and DOSBox
+# log, memgauge-sim's outputs, and summary.txt.
+set -u
+
+exe="" sim="" check="" wait_com="" work="" fault_exe=""
+exe_target=1 fault_target=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --exe) exe=$2; shift 2 ;;
+    --sim) sim=$2; shift 2 ;;
+    --check) check=$2; shift 2 ;;
+    --wait) wait_com=$2; shift 2 ;;
+    --work) work=$2; shift 2 ;;
+    --fault-exe) fault_exe=$2; shift 2 ;;
+    --exe-target) exe_target=$2; shift 2 ;;
+    --fault-target) fault_target=$2; shift 2 ;;
+    *) echo "run_dosbox_suite.sh: unknown argument $1" >&2; exit 2 ;;
+  esac
+done
+
+cycles=${MEMGAUGE_DOSBOX_CYCLES:-20000}
+session_timeout=${MEMGAUGE_DOSBOX_TIMEOUT:-180}
+
+skip() { echo "SKIP: $*"; exit 77; }
+die() { echo "FAIL: $*"; exit 1; }
+
+command -v dosbox >/dev/null 2>&1 || skip "dosbox is not installed (tools/install-deps.sh dos)"
+[ "$exe_target" = 1 ] || skip "this build has no memgauge-exe target (needs nasm and g++ -m32)"
+[ -n "$exe" ] && [ -f "$exe" ] || die "MEMGAUGE.EXE not found at '$exe': build the memgauge-exe target"
+[ -n "$sim" ] && [ -x "$sim" ] || die "memgauge-sim not found at '$sim': build the memgauge-sim target"
+[ -n "$check" ] && [ -f "$check" ] || die "CHECK.COM not found at '$check'"
+[ -n "$wait_com" ] && [ -f "$wait_com" ] || die "WAIT.COM not found at '$wait_com'"
+[ -n "$work" ] || die "--work DIR is required"
+case "$work" in *[[:space:]]*) die "work directory '$work' contains a blank; DOSBox's mount needs a plain path" ;; esac
+command -v timeout >/dev/null 2>&1 || die "timeout (coreutils) is missing"
+
+mkdir -p "$work" || die "cannot create $work"
+work=$(cd "$work" && pwd)
+rm -rf "${work:?}"/session-* "$work/sim" "$work/summary.txt"
+mkdir -p "$work/sim"
+
+failures=0
+passes=0
+fail() { echo "FAIL: $*" | tee -a "$work/summary.txt"; failures=$((failures + 1)); }
+pass() { echo "ok    $*"; passes=$((passes + 1)); }
+
+# summary.txt collects the figures (EXE size, measured against expected
+# frame counts, totals) for a CI log that shows no passing test's output.
+exe_size=$(wc -c < "$exe")
+{
+  echo "MEMGAUGE.EXE: $exe_size bytes ($exe)"
+  echo "DOSBox: $(dosbox -version 2>&1 | grep -m 1 -i "version"), core=normal, cycles=fixed $cycles"
+} | tee "$work/summary.txt"
+
+# ---- machines ----------------------------------------------------------------
+# DOSBox machine type and the matching video BIOS of the simulated PC.
+declare -A machine_type=([s3]=svga_s3 [oldvbe]=vesa_oldvbe [vga]=vgaonly)
+declare -A machine_vbe=([s3]=2.0 [oldvbe]=1.2 [vga]=none)
+
+write_config() {  # machine-type file
+  cat > "$2" <<EOF
+[sdl]
+fullscreen=false
+output=surface
+[dosbox]
+machine=$1
+memsize=16
+captures=capture
+[render]
+frameskip=0
+[cpu]
+core=normal
+cputype=auto
+cycles=fixed $cycles
+[mixer]
+nosound=true
+[sblaster]
+sbtype=none
+[gus]
+gus=false
+[speaker]
+pcspeaker=false
+tandy=off
+disney=false
+[joystick]
+joysticktype=none
+[midi]
+mpu401=none
+mididevice=none
+[serial]
+serial1=disabled
+serial2=disabled
+serial3=disabled
+serial4=disabled
+[dos]
+xms=true
+ems=false
+umb=true
+[ipx]
+ipx=false
+EOF
+}
+
+# ---- cases -------------------------------------------------------------------
+# Front-end cases, one argument list per line in shell word syntax. Each runs
+# on every machine type. No argument holds < > | or a double quote, which a
+# DOS command line cannot carry as text; dos_tail refuses them.
+long_arg="-L$(printf 'x%.0s' $(seq 1 123))"   # 125 characters: a full 126-byte command tail
+front_cases=(
+  '-h'
+  '/H'
+  '/h'
+  '-H'
+  '-help'
+  '-hx'
+  '-x'
+  'x'
+  '/?'
+  '-'
+  '/'
+  '-r100 -w250'
+  '-r100 -w250 -s'
+  '-r1'
+  '-w1 -m'
+  '-r-5'
+  '-c-5 -r100'
+  '-c66.67MHz -w250'
+  '-r12345'
+  '-r0005'
+  '-r100 -r0'
+  '-s -sfoo -r7'
+  '-v14 -c0'
+  '-r0 -w0'
+  '-v013 -r100'
+  '-v13x -w3'
+  '-x -h'
+  '-r5 -h -x'
+  '-q50%'
+  '-r50 -z%s%d%%'
+  "$long_arg"
+  '-v101 -r500'
+  '-v105 -w99'
+  '-V107 -r9999 -w9999 -c1'
+  '-c1e300 -r1 -w-1'
+  '-c0.000001 -r9999 -w7'
+  '-c-0 -r1'
+  '-cfast -r1'
+  '"-r 100" "/W 250"'
+  '-r100 ""'
+)
+
+# Measured runs, on svga_s3 only.
+measured_cases=('' '-m' '-v101' '-v105')
+
+# Fault runs: the fault build faults in the middle of the write phase. The
+# exit must hold whatever the timer and the retrace are doing at that moment,
+# so it runs several times, each after a different WAIT.COM delay (thousands
+# of LOOP turns; 1 is 0.05 ms at 20000 cycles), on mode 13h and on a VESA mode.
+fault_runs=('0|' '37|' '111|' '333|' '1000|' '2000|' '0|-v101' '333|-v105' '1000|-m')
+
+# Kernel shape: two instructions per access (the access and the address step),
+# one decrement and one branch per inner iteration, and per pass the reload of
+# the address and the inner counter plus the pass's decrement and branch; the
+# main-memory kernels add the cache flush.
+accesses_per_inner=64
+pass_overhead=4
+write_inner=256 read_inner=64 kernel_passes=1024
+pit_rate=70.0019   # 1193182 / 17045
+
+kernel_instructions() {  # inner-iterations main(0|1)
+  echo $(( kernel_passes * ($1 * (accesses_per_inner * 2 + 2) + pass_overhead + $2) ))
+}
+expected_ticks() {  # instructions
+  awk -v n="$1" -v c="$cycles" -v r="$pit_rate" 'BEGIN { printf "%.2f", n / (c * 1000.0) * r }'
+}
+
+# ---- batch file generation ---------------------------------------------------
+# DOS command tail for an argument list given in shell word syntax: arguments
+# joined by one blank, quoted when they hold a blank or are empty, per-cent
+# signs doubled for the batch file.
+dos_tail() {  # words...
+  local out="" a
+  for a in "$@"; do
+    case "$a" in
+      *'"'*|*'<'*|*'>'*|*'|'*) echo "case argument '$a' cannot be carried by a DOS command line" >&2; return 1 ;;
+    esac
+    case "$a" in
+      ''|*[[:space:]]*) a="\"$a\"" ;;
+    esac
+    out="$out $a"
+  done
+  if [ ${#out} -gt 126 ]; then
+    echo "command tail of ${#out} characters: DOS carries at most 126" >&2
+    return 1
+  fi
+  printf '%s' "${out//%/%%}"
+}
+
+# A case's batch lines: the program with its output redirected, its status
+# through an ERRORLEVEL ladder (IF ERRORLEVEL n means >= n, so every rung from
+# 0 up to the status appends its number; ">>" because DOSBox opens a
+# redirection even when the IF is false, and ">" would truncate the file),
+# then CHECK.COM and its status the same way.
+batch_case() {  # id program tail [wait]
+  local id=$1 program=$2 tail=$3 wait=${4:-} n
+  printf 'ECHO %s>> PROGRESS.TXT\r\n' "$id"
+  [ -n "$wait" ] && printf 'WAIT.COM %s\r\n' "$wait"
+  printf '%s%s > O%s.TXT\r\n' "$program" "$tail" "$id"
+  for n in $(seq 0 255); do printf 'IF ERRORLEVEL %d ECHO %d>> S%s.TXT\r\n' "$n" "$n" "$id"; done
+  printf 'CHECK.COM > C%s.TXT\r\n' "$id"
+  for n in 0 1 2; do printf 'IF ERRORLEVEL %d ECHO %d>> K%s.TXT\r\n' "$n" "$n" "$id"; done
+}
+
+batch_start() {
+  printf '@ECHO OFF\r\n'
+  printf 'CHECK.COM /S > CSNAP.TXT\r\n'
+  for n in 0 1 2; do printf 'IF ERRORLEVEL %d ECHO %d>> KSNAP.TXT\r\n' "$n" "$n"; done
+}
+
+# ---- sessions ----------------------------------------------------------------
+# Session layout: $work/session-NAME/{dosbox.conf,dosbox.log,c/...}; every
+# case has an entry in the session's case list: id kind args.
+declare -A session_ok
+
+run_session() {  # name
+  local name=$1 dir="$work/session-$1"
+  local -a cmd
+  echo "---- DOSBox session $name: machine=$(cat "$dir/machine"), $(wc -l < "$dir/cases") cases"
+  (
+    cd "$dir" || exit 1
+    export HOME="$dir" SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
+    exec timeout -k 10 "$session_timeout" dosbox -conf "$dir/dosbox.conf" -noconsole \
+      -c "mount c $dir/c" -c "c:" -c "CALL RUN.BAT" -c "exit"
+  ) > "$dir/dosbox.log" 2>&1
+  local rc=$?
+  session_ok[$name]=1
+  if [ $rc -eq 124 ] || [ $rc -eq 137 ]; then
+    fail "session $name: DOSBox did not finish within $session_timeout s (hang?); last case started: $(tail -n 1 "$dir/c/PROGRESS.TXT" 2>/dev/null | tr -d '\r')"
+    session_ok[$name]=0
+  elif [ $rc -ne 0 ]; then
+    fail "session $name: DOSBox ended with status $rc"
+    session_ok[$name]=0
+  fi
+  for f in "$dir/dosbox.log" "$dir/stdout.txt" "$dir/stderr.txt"; do
+    if [ -f "$f" ] && grep -q "Exit to error" "$f"; then
+      fail "session $name: DOSBox says: $(grep -m 1 "Exit to error" "$f")"
+      session_ok[$name]=0
+    fi
+  done
+  if [ "${session_ok[$name]}" != 1 ]; then
+    echo "  DOSBox log (last lines):"
+    tail -n 15 "$dir/dosbox.log" | sed 's/^/    /'
+  fi
+}
+
+new_session() {  # name machine-key
+  local dir="$work/session-$1"
+  mkdir -p "$dir/c"
+  write_config "${machine_type[$2]}" "$dir/dosbox.conf"
+  echo "${machine_type[$2]}" > "$dir/machine"
+  echo "$2" > "$dir/machine-key"
+  : > "$dir/cases"
+  cp "$check" "$dir/c/CHECK.COM"
+  cp "$wait_com" "$dir/c/WAIT.COM"
+  batch_start > "$dir/c/RUN.BAT"
+}
+
+add_case() {  # session kind program args-in-word-syntax [wait]
+  local dir="$work/session-$1" kind=$2 program=$3 args=$4 wait=${5:-} tail id
+  local -a words
+  eval "words=($args)"
+  tail=$(dos_tail "${words[@]}") || die "bad case '$args'"
+  id=$(printf '%03d' $(( $(wc -l < "$dir/cases") + 1 )))
+  printf '%s\t%s\t%s\n' "$id" "$kind" "$args" >> "$dir/cases"
+  batch_case "$id" "$program" "$tail" "$wait" >> "$dir/c/RUN.BAT"
+}
+
+# ---- result checks -----------------------------------------------------------
+crlf_to_lf() { perl -0777 -pe 's/\r\n/\n/g' "$1"; }
+
+last_number() {  # ladder file -> the status, or empty
+  [ -f "$1" ] && tr -d '\r' < "$1" | awk 'NF { v = $1 } END { if (v != "") print v }'
+}
+
+# The machine check after a case; prints nothing and returns 0 when it passed.
+machine_check() {  # dir id
+  local c="$1/c/C$2.TXT" k
+  k=$(last_number "$1/c/K$2.TXT")
+  if [ ! -f "$c" ]; then echo "machine check did not run"; return 1; fi
+  if [ "$(tr -d '\r' < "$c")" = "OK" ] && [ "$k" = 0 ]; then return 0; fi
+  echo "machine check (status ${k:-?}): $(tr -d '\r' < "$c" | paste -sd ';' -)"
+  return 1
+}
+
+# Runs memgauge-sim with the session's video BIOS; output in $2, status echoed.
+run_sim() {  # vbe output-file words...
+  local vbe=$1 out=$2
+  shift 2
+  MEMGAUGE_SIM_VBE=$vbe "$sim" "$@" > "$out" 2> "$out.err" < /dev/null
+  echo $?
+}
+
+# Compares a DOS output file with memgauge-sim's; prints a reason on mismatch.
+compare_output() {  # dos-file sim-file
+  local dos=$1 ref=$2
+  if ! cmp -s <(crlf_to_lf "$dos") "$ref"; then
+    echo "output differs from memgauge-sim's (< DOS, > sim, CR LF shown as LF):"
+    diff <(crlf_to_lf "$dos") "$ref" | head -n 20 | sed 's/^/      /'
+    return 1
+  fi
+  # Text-mode output: every LF must come as CR LF, and no CR stands alone.
+  if perl -0777 -ne 'exit((/(?<!\r)\n/ || /\r(?!\n)/) ? 0 : 1)' "$dos"; then
+    echo "line ends are not CR LF throughout"
+    return 1
+  fi
+  return 0
+}
+
+check_front_case() {  # session dir id args
+  local name=$1 dir=$2 id=$3 args=$4 vbe status sim_status why="" label
+  local -a words
+  eval "words=($args)"
+  vbe=${machine_vbe[$(cat "$dir/machine-key")]}
+  label="$name/$id [$args]"
+  if [ ! -f "$dir/c/O$id.TXT" ]; then fail "$label: no output file (the session stopped before this case)"; return; fi
+  status=$(last_number "$dir/c/S$id.TXT")
+  sim_status=$(run_sim "$vbe" "$work/sim/$name-$id.txt" "${words[@]}")
+  [ "$status" = "$sim_status" ] || why="$why; status ${status:-?} in DOSBox, $sim_status from memgauge-sim"
+  local r
+  r=$(compare_output "$dir/c/O$id.TXT" "$work/sim/$name-$id.txt") || why="$why; $r"
+  r=$(machine_check "$dir" "$id") || why="$why; $r"
+  if [ -n "$why" ]; then fail "$label${why}"; else pass "$label status $status"; fi
+}
+
+check_measured_case() {  # session dir id args
+  local name=$1 dir=$2 id=$3 args=$4 out why="" label main=0 reads writes status
+  local -a words
+  eval "words=($args)"
+  label="$name/$id measured [$args]"
+  case " $args " in *" -m "*) main=1 ;; esac
+  out="$dir/c/O$id.TXT"
+  if [ ! -f "$out" ]; then fail "$label: no output file (the session stopped before this case)"; return; fi
+  status=$(last_number "$dir/c/S$id.TXT")
+  # The report prints the read section first; each has one timing line.
+  reads=$(crlf_to_lf "$out" | awk '/were read from/ { s = 1 } /were written to/ { s = 0 }
+            s && /^Timing results: / { print $3; exit }')
+  writes=$(crlf_to_lf "$out" | awk '/were written to/ { s = 1 }
+            s && /^Timing results: / { print $3; exit }')
+  local wi ri we re
+  wi=$(kernel_instructions $write_inner $main)
+  ri=$(kernel_instructions $read_inner $main)
+  we=$(expected_ticks "$wi")
+  re=$(expected_ticks "$ri")
+  echo "      $label: write ${writes:-none} ticks, expected $we ($wi instructions at $cycles per ms);" \
+       "read ${reads:-none} ticks, expected $re ($ri instructions)" | tee -a "$work/summary.txt"
+  if [ -z "$reads" ] || [ -z "$writes" ]; then
+    why="$why; the report lacks a section (status ${status:-?}): $(crlf_to_lf "$out" | head -c 300 | tr '\n' '|')"
+  else
+    awk -v m="$writes" -v e="$we" 'BEGIN { d = m - e; exit (d > 1 || d < -1) ? 0 : 1 }' &&
+      why="$why; write count $writes is more than one tick from $we"
+    awk -v m="$reads" -v e="$re" 'BEGIN { d = m - e; exit (d > 1 || d < -1) ? 0 : 1 }' &&
+      why="$why; read count $reads is more than one tick from $re"
+    # The rest of the report must be exactly what these counts give.
+    local -a repro=("-r$reads" "-w$writes")
+    [ $main = 1 ] && repro+=("-m")
+    local sim_status r
+    sim_status=$(run_sim 2.0 "$work/sim/$name-$id.txt" "${repro[@]}")
+    [ "$status" = "$sim_status" ] || why="$why; status ${status:-?} in DOSBox, $sim_status from memgauge-sim ${repro[*]}"
+    r=$(compare_output "$out" "$work/sim/$name-$id.txt") || why="$why; against memgauge-sim ${repro[*]}: $r"
+  fi
+  r=$(machine_check "$dir" "$id") || why="$why; $r"
+  if [ -n "$why" ]; then fail "$label${why}"; else pass "$label write $writes read $reads"; fi
+}
+
+check_fault_case() {  # session dir id args
+  local name=$1 dir=$2 id=$3 args=$4 out why="" status r
+  local label="$name/$id fault exit [$args]"
+  out="$dir/c/O$id.TXT"
+  if [ ! -f "$out" ]; then fail "$label: no output file (the session stopped before this case)"; return; fi
+  status=$(last_number "$dir/c/S$id.TXT")
+  echo "      $label: status ${status:-?}, message: $(crlf_to_lf "$out" | tr -s '\n' '|')" |
+    tee -a "$work/summary.txt"
+  [ "$status" = 255 ] || why="$why; status ${status:-?}, not 255"
+  crlf_to_lf "$out" | grep -qiE 'invalid opcode|#UD|exception 0?6' ||
+    why="$why; the message does not name the invalid-opcode exception"
+  crlf_to_lf "$out" | grep -qE '[0-9A-Fa-f]{4}:[0-9A-Fa-f]{8}|CS[=: ]+[0-9A-Fa-f]{4}.*EIP[=: ]+[0-9A-Fa-f]{8}' ||
+    why="$why; the message gives no CS:EIP (XXXX:XXXXXXXX)"
+  r=$(machine_check "$dir" "$id") || why="$why; $r"
+  if [ -n "$why" ]; then fail "$label${why}"; else pass "$label status $status"; fi
+}
+
+check_snapshot() {  # session dir
+  local k
+  k=$(last_number "$2/c/KSNAP.TXT")
+  echo "      $1: at start: $(tr -d '\r' < "$2/c/CSNAP.TXT" 2>/dev/null | head -n 1)"
+  if [ "$k" != 0 ]; then
+    fail "$1: CHECK.COM /S failed (status ${k:-?}): $(tr -d '\r' < "$2/c/CSNAP.TXT" 2>/dev/null | paste -sd ';' -)"
+    return 1
+  fi
+}
+
+evaluate_session() {  # name
+  local name=$1 dir="$work/session-$1" id kind args lost=""
+  echo "---- results of session $name ($(cat "$dir/machine"))"
+  check_snapshot "$name" "$dir" || true
+  while IFS=$'\t' read -r id kind args; do
+    # Cases that a failed session never reached make one line, not one each.
+    if [ "${session_ok[$name]}" != 1 ] && [ ! -f "$dir/c/O$id.TXT" ]; then
+      lost="$lost $id"
+      continue
+    fi
+    case "$kind" in
+      front) check_front_case "$name" "$dir" "$id" "$args" ;;
+      measured) check_measured_case "$name" "$dir" "$id" "$args" ;;
+      fault) check_fault_case "$name" "$dir" "$id" "$args" ;;
+    esac
+  done < "$dir/cases"
+  if [ -n "$lost" ]; then
+    fail "session $name: cases not reached after DOSBox stopped:$lost"
+  fi
+}
+
+# ---- the suite ---------------------------------------------------------------
+sessions=()
+for key in s3 oldvbe vga; do
+  new_session "$key" "$key"
+  cp "$exe" "$work/session-$key/c/MEMGAUGE.EXE"
+  for args in "${front_cases[@]}"; do add_case "$key" front MEMGAUGE.EXE "$args"; done
+  sessions+=("$key")
+done
+for args in "${measured_cases[@]}"; do add_case s3 measured MEMGAUGE.EXE "$args"; done
+
+# The fault run gets a session of its own, so that a hang there costs no
+# other case its result.
+if [ -n "$fault_exe" ] && [ -f "$fault_exe" ]; then
+  new_session fault s3
+  cp "$fault_exe" "$work/session-fault/c/FAULT.EXE"
+  for run in "${fault_runs[@]}"; do
+    add_case fault fault FAULT.EXE "${run#*|}" "${run%%|*}"
+  done
+  sessions+=(fault)
+elif [ "$fault_target" = 1 ]; then
+  fail "the memgauge-exe-fault target exists but '$fault_exe' was not built"
+else
+  echo "SKIP: fault exit: no fault build (CMake target memgauge-exe-fault) in this tree" |
+    tee -a "$work/summary.txt"
+fi
+
+for s in "${sessions[@]}"; do
+  start=$(date +%s)
+  run_session "$s"
+  echo "  session $s took $(( $(date +%s) - start )) s"
+done
+for s in "${sessions[@]}"; do evaluate_session "$s"; done
+
+echo "---- DOSBox suite: $passes passed, $failures failed; MEMGAUGE.EXE $exe_size bytes" |
+  tee -a "$work/summary.txt"
+[ $failures -eq 0 ]
