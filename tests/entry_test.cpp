@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -144,17 +145,36 @@ TEST(RunSequence, ServicesAroundTheReport) {
                                                  {"    2.24", "   32.77", "    0.49", "  113.54"}));
 }
 
+// What may follow the banner of a measured run, whatever counts the
+// simulated clock gives: the read section, then the write section, each
+// left out when its count is zero, each naming `memory`.
+bool is_measured_report(const std::string& after_banner, const std::string& memory, bool short_output) {
+    const std::string frames = "[1-9][0-9]* frames, [0-9]+\\.[0-9]{2} seconds\n\n";
+    const std::string figure = " *[0-9]+\\.[0-9]{2}\n";
+    auto section = [&](const std::string& first_line, const std::string& block, const std::string& clocks) {
+        std::string s = "(" + first_line + " " + memory + " memory\n\nTiming results: " + frames;
+        if (!short_output)
+            s += "Megabytes per second    :" + figure + "Kilobytes per frame     :" + figure + block + " :" +
+                 figure + clocks + " :" + figure.substr(0, figure.size() - 1) + "\n\n";
+        return s + ")?";
+    };
+    std::regex report(section("1024 x 4096 doublewords = 16 megabytes were read from", "Frames per 16 kilobytes",
+                              "CPU clocks per read    ") +
+                      section("1024 x 16384 doublewords = 64 megabytes were written to", "Frames per 64 kilobytes",
+                              "CPU clocks per write   "));
+    return std::regex_match(after_banner, report);
+}
+
 // No option: the measurement runs on video memory in mode 13h and the
 // machine is left as it was found.
 TEST(RunSequence, MeasuredRunOnVideoMemory) {
     sim::RunOutcome out = run_program({});
     EXPECT_FALSE(out.exited);
     ASSERT_EQ(out.output.compare(0, kBanner.size(), kBanner), 0) << out.output;
-    EXPECT_EQ(out.output.find("main memory"), std::string::npos);
-    size_t read_at = out.output.find("were read from video memory");
-    size_t write_at = out.output.find("were written to video memory");
-    if (read_at != std::string::npos && write_at != std::string::npos) EXPECT_LT(read_at, write_at);
-    EXPECT_NE(first_line(out.trace, "int10 ax=0x0013"), -1);
+    EXPECT_TRUE(is_measured_report(out.output.substr(kBanner.size()), "video", false)) << out.output;
+    int mode13 = first_line(out.trace, "int10 ax=0x0013");
+    ASSERT_NE(mode13, -1);
+    EXPECT_NE(first_line(out.trace, "int10 ax=0x0003", mode13), -1) << "text mode not restored";
     EXPECT_TRUE(out.vectors_changed.empty());
     EXPECT_EQ(out.pit.count, 65536u);
     EXPECT_EQ(out.vga.bios_mode, 3);
@@ -164,10 +184,31 @@ TEST(RunSequence, MeasuredRunOnMainMemory) {
     sim::RunOutcome out = run_program({"-m", "-s"});
     EXPECT_FALSE(out.exited);
     ASSERT_EQ(out.output.compare(0, kBanner.size(), kBanner), 0) << out.output;
-    EXPECT_EQ(out.output.find("video memory"), std::string::npos);
-    EXPECT_EQ(out.output.find("Megabytes per second"), std::string::npos);
+    EXPECT_TRUE(is_measured_report(out.output.substr(kBanner.size()), "main", true)) << out.output;
     EXPECT_TRUE(out.vectors_changed.empty());
     EXPECT_EQ(out.vga.bios_mode, 3);
+}
+
+// The structural check itself tells good and bad reports apart.
+TEST(RunSequence, MeasuredReportShape) {
+    struct Case {
+        std::string text;
+        const char* memory;
+        bool short_output;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"", "video", false, true},
+        {kRead100 + kWrite250, "video", false, true},
+        {kWrite250, "video", false, true},
+        {kWrite250 + kRead100, "video", false, false},        // write before read
+        {kRead100, "main", false, false},                      // wrong memory name
+        {read_section("video", "100", "1.43", {}), "video", false, false},
+        {read_section("video", "100", "1.43", {}), "video", true, true},
+        {read_section("video", "0", "0.00", {}), "video", true, false},  // zero count printed
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(is_measured_report(c.text, c.memory, c.short_output), c.ok) << c.text;
 }
 
 // The entry passes on the result of the last output call: here the length of

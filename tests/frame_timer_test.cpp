@@ -111,6 +111,37 @@ TEST_F(FrameTimerTest, InstallSavesVectorSetsHandlerThenStartsPitAtRetraceEdge) 
     EXPECT_EQ(sim::pit().mode, 2);
 }
 
+TEST_F(FrameTimerTest, TickBeforeThePitIsReprogrammedIsServedWithTheNewDivisor) {
+    // IRQ 0 at the third platform call of the install: after the vector
+    // set, inside the retrace wait, before the install's own PIT load.
+    sim::schedule_irq_after_calls(0, 3);
+    frame_timer_install(16500);
+
+    std::vector<std::string> ev = events();
+    ASSERT_GE(ev.size(), 2u);
+    EXPECT_EQ(ev[1], set_vector_line(8, code_selector(), isr_offset(frame_timer_entry)));
+    size_t irq = 0;
+    while (irq < ev.size() && ev[irq] != "irq 0") irq++;
+    ASSERT_LT(irq, ev.size()) << "no tick during the install";
+    EXPECT_GT(irq, 1u);
+    // The install waits a whole frame for the next retrace start, so the
+    // re-armed (shorter) period may bring a second tick.
+    ASSERT_GE(frame_ticks, 1u);
+    ASSERT_LE(frame_ticks, 2u);
+    // Every tick re-armed the PIT with the divisor being installed, then the
+    // install loaded it once more at the retrace start.
+    std::vector<std::string> writes;
+    for (size_t i = irq; i < ev.size(); i++)
+        if (ev[i].rfind("out ", 0) == 0) writes.push_back(ev[i]);
+    std::vector<std::string> expected;
+    for (uint32_t tick = 0; tick < frame_ticks; tick++) {
+        for (const std::string& line : pit_load_lines(16500)) expected.push_back(line);
+        expected.push_back(out_line(0x20, 0x20));
+    }
+    for (const std::string& line : pit_load_lines(16500)) expected.push_back(line);
+    EXPECT_EQ(writes, expected);
+}
+
 TEST_F(FrameTimerTest, InstallDuringRetraceWaitsForTheNextRetraceStart) {
     run_until_retrace(true);
     uint64_t in_retrace_at = sim::now_ns();

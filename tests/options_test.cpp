@@ -190,6 +190,14 @@ TEST_P(EarlyExit, PrintsAndEndsWithStatusOne) {
     EXPECT_TRUE(out.vectors_changed.empty());
     EXPECT_EQ(out.vga.bios_mode, 3);
     EXPECT_EQ(out.pit.count, 65536u);
+    // Not merely restored at the end: no vector, port, alias or mode set was
+    // ever touched. Only the VESA check's own DPMI calls may appear.
+    for (const std::string& line : out.trace) {
+        for (const char* prefix : {"dpmi 0x0204", "dpmi 0x0205", "dpmi 0x000a", "int10", "out ", "outw ", "in "})
+            EXPECT_NE(line.rfind(prefix, 0), 0u) << line;
+    }
+    ASSERT_FALSE(out.trace.empty());
+    EXPECT_EQ(out.trace.back(), "exit 1");
 }
 
 const std::string kHelp = kBanner + kUsage;
@@ -293,6 +301,9 @@ TEST(FindOption, IndexOfFirstMatch) {
         {'S', {"-w1", "/r2"}, 0},
         {'M', {"-c1", "/M"}, 2},
         {'V', {"/vx", "-V13"}, 1},
+        // The wanted letter is folded too.
+        {'r', {"-w1", "/r2", "-R3"}, 2},
+        {'m', {"-c1", "/M"}, 2},
     };
     for (const Case& c : cases) {
         Argv a(c.args);

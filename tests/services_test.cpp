@@ -159,6 +159,31 @@ TEST_F(ServicesTest, StartTranslatesAndDropsWhatWasPendingAndClearsEsc) {
     EXPECT_EQ(escape_pressed(), 0);
 }
 
+TEST_F(ServicesTest, StartClearsAnEscThatArrivesDuringTheFlush) {
+    // A doubled prefix is pending, so the flush waits for a third byte; the
+    // keyboard sends Esc as that byte once vector 9 holds the handler. The
+    // flag it raises inside the flush must not survive the start. In a child
+    // with an alarm, so that a byte that never comes ends the child.
+    sim::RunOutcome outcome = sim::run([]() -> int {
+        alarm(10);
+        scan_ring[0] = 0xE0;
+        scan_ring[1] = 0xE0;
+        scan_write = 2;
+        scan_count = 2;
+        sim::keyboard_queue({0x01});
+        services_start(16500);
+        if (sim::keyboard_bytes_left() != 0) return 3;  // premise: Esc came in
+        if (scan_count != 0) return 4;
+        return escape_flag == 0 && escape_pressed() == 0 ? 0 : 2;
+    });
+    ASSERT_TRUE(outcome.completed) << "signal " << outcome.signal;
+    EXPECT_EQ(outcome.status, 0);
+    int keyboard_set = find(outcome.trace, set_vector_line(9, code_selector(), isr_offset(keyboard_entry)));
+    ASSERT_GE(keyboard_set, 0);
+    EXPECT_GT(find(outcome.trace, "irq 1", keyboard_set), keyboard_set);
+    EXPECT_EQ(find(outcome.trace, "in 0x60 0x01"), find(outcome.trace, "irq 1") + 1);
+}
+
 TEST_F(ServicesTest, StopRemovesFrameTimerFirstAndKeyboardLast) {
     services_start(16500);
     sim::trace_clear();
