@@ -1,9 +1,20 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test suite.
+# Installs what is missing, builds, and runs every test suite: the host tests
+# on the simulated PC, the C library comparisons and the DOSBox suite. The
+# DOSBox suite's figures (frame counts against the instruction-count
+# expectation, the EXE's size) are printed at the end.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/tools/install-deps.sh" all
 build=${MEMGAUGE_BUILD_DIR:-$top/build}
 "$top/tools/build.sh"
 cd "$build"
-ctest --output-on-failure -j"$(nproc)"
+status=0
+ctest --output-on-failure -j"$(nproc)" || status=$?
+summary="$build/tests/dos/dosbox_suite/summary.txt"
+if [ -f "$summary" ]; then
+  echo
+  echo "==== DOSBox suite summary ===="
+  cat "$summary"
+fi
+exit $status
