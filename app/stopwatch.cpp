@@ -4,6 +4,14 @@
 #include "app/stopwatch.h"
 #include "vorn/pc/pc.h"
 #include "vorn/pc/isr.h"
+#include "vorn/pc/ports.h"
+
+namespace {
+
+// 1193182 Hz / 17045 = 70.0019 Hz, one tick every 14.2853 ms.
+const uint16_t kStopwatchDivisor = 17045;
+
+}  // namespace
 
 extern "C" {
 
@@ -18,23 +26,14 @@ void stopwatch_start(void) {
     uint16_t selector = code_selector();
     uint32_t offset = isr_offset(stopwatch_entry);
     dpmi_set_vector(8, selector, offset);
-    while (inb(0x3DA) & 0x08) {  // end of a retrace in progress
-        wait_hint();
-    }
-    while (!(inb(0x3DA) & 0x08)) {  // start of the next one
-        wait_hint();
-    }
-    outb(0x43, 0x34);  // channel 0, low then high byte, mode 2, binary
-    outb(0x40, 0x95);  // 17045 = 0x4295: 70.0019 Hz
-    outb(0x40, 0x42);
+    wait_vertical_retrace_start();
+    pit_load_channel0(kStopwatchDivisor);
 }
 
 uint32_t stopwatch_stop(void) {
     // Once the previous handler is back the count cannot change any more.
     dpmi_set_vector(8, stopwatch_saved_vector.selector, stopwatch_saved_vector.offset);
-    outb(0x43, 0x34);  // standard rate: count 0 means 65536
-    outb(0x40, 0x00);
-    outb(0x40, 0x00);
+    pit_load_channel0(0);  // the standard rate: count 0 means 65536
     return stopwatch_ticks;
 }
 
@@ -42,7 +41,7 @@ uint32_t stopwatch_stop(void) {
 // instruction on the 32-bit count; no chaining, no PIT access.
 void stopwatch_isr(void) {
     asm volatile("incl %0" : "+m"(*const_cast<uint32_t*>(&stopwatch_ticks)) : : "cc");
-    outb(0x20, 0x20);
+    pic_end_of_interrupt();
 }
 
 }

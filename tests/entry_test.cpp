@@ -13,10 +13,13 @@
 #include "app/entry.h"
 #include "app/settings.h"
 #include "platform/sim/sim.h"
+#include "tests/support/program.h"
 #include "vorn/display/screen.h"
 #include "vorn/services/services.h"
 
 namespace {
+
+using program::Argv;
 
 const std::string kBanner =
     "\nMEMGAUGE v1.30 - A VORN Utility - Copyright (c) the VORN developers\n\n";
@@ -44,24 +47,6 @@ std::string write_section(const std::string& memory, const std::string& frames, 
 const std::string kRead100 = read_section("video", "100", "1.43", {"   11.20", "  163.84", "    0.10", "   22.71"});
 const std::string kWrite250 = write_section("video", "250", "3.57", {"   17.92", "  262.14", "    0.24", "   14.19"});
 
-struct Argv {
-    explicit Argv(const std::vector<std::string>& args) : storage{"MEMGAUGE"} {
-        storage.insert(storage.end(), args.begin(), args.end());
-        for (std::string& s : storage) pointers.push_back(&s[0]);
-        pointers.push_back(nullptr);
-    }
-    int argc() const { return int(storage.size()); }
-    char** argv() { return pointers.data(); }
-    std::vector<std::string> storage;
-    std::vector<char*> pointers;
-};
-
-sim::RunOutcome run_program(const std::vector<std::string>& args, sim::Config config = sim::Config()) {
-    Argv a(args);
-    sim::reset(config);
-    return sim::run([&] { return memgauge_main(a.argc(), a.argv()); });
-}
-
 // Index of the first trace line that starts with `prefix`, or -1.
 int first_line(const std::vector<std::string>& trace, const std::string& prefix, size_t from = 0) {
     for (size_t i = from; i < trace.size(); ++i)
@@ -87,7 +72,7 @@ class CompletedRun : public ::testing::TestWithParam<ReportCase> {};
 // follow the services' stop, and the display is never touched.
 TEST_P(CompletedRun, PrintsBannerThenReport) {
     const ReportCase& c = GetParam();
-    sim::RunOutcome out = run_program(c.args);
+    sim::RunOutcome out = program::run(c.args);
     EXPECT_FALSE(out.exited);
     EXPECT_EQ(out.output, kBanner + c.after_banner);
     EXPECT_TRUE(out.vectors_changed.empty());
@@ -126,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CompletedRun, ::testing::Values(
 // The services run from after the code alias to before the report, with the
 // application's divisor 16500 (0x4074) in the interval timer.
 TEST(RunSequence, ServicesAroundTheReport) {
-    sim::RunOutcome out = run_program({"-r500"});
+    sim::RunOutcome out = program::run({"-r500"});
     const std::vector<std::string>& t = out.trace;
     int alias = first_line(t, "dpmi 0x000a");
     int first_set = first_line(t, "dpmi 0x0205");
@@ -168,7 +153,7 @@ bool is_measured_report(const std::string& after_banner, const std::string& memo
 // No option: the measurement runs on video memory in mode 13h and the
 // machine is left as it was found.
 TEST(RunSequence, MeasuredRunOnVideoMemory) {
-    sim::RunOutcome out = run_program({});
+    sim::RunOutcome out = program::run({});
     EXPECT_FALSE(out.exited);
     ASSERT_EQ(out.output.compare(0, kBanner.size(), kBanner), 0) << out.output;
     EXPECT_TRUE(is_measured_report(out.output.substr(kBanner.size()), "video", false)) << out.output;
@@ -181,7 +166,7 @@ TEST(RunSequence, MeasuredRunOnVideoMemory) {
 }
 
 TEST(RunSequence, MeasuredRunOnMainMemory) {
-    sim::RunOutcome out = run_program({"-m", "-s"});
+    sim::RunOutcome out = program::run({"-m", "-s"});
     EXPECT_FALSE(out.exited);
     ASSERT_EQ(out.output.compare(0, kBanner.size(), kBanner), 0) << out.output;
     EXPECT_TRUE(is_measured_report(out.output.substr(kBanner.size()), "main", true)) << out.output;
@@ -214,9 +199,9 @@ TEST(RunSequence, MeasuredReportShape) {
 // The entry passes on the result of the last output call: here the length of
 // the write section's last line, otherwise the read section's.
 TEST(RunSequence, StatusIsTheLastOutputCallsResult) {
-    sim::RunOutcome out = run_program({"-r100", "-w250"});
+    sim::RunOutcome out = program::run({"-r100", "-w250"});
     EXPECT_EQ(out.status, int(std::string("CPU clocks per write    :    14.19\n\n").size()));
-    out = run_program({"-s", "-r100"});
+    out = program::run({"-s", "-r100"});
     EXPECT_EQ(out.status, int(std::string("Timing results: 100 frames, 1.43 seconds\n\n").size()));
 }
 

@@ -10,8 +10,11 @@
 #include "app/entry.h"
 #include "app/settings.h"
 #include "platform/sim/sim.h"
+#include "tests/support/program.h"
 
 namespace {
+
+using program::Argv;
 
 const std::string kBanner =
     "\nMEMGAUGE v1.30 - A VORN Utility - Copyright (c) the VORN developers\n\n";
@@ -31,25 +34,6 @@ const std::string kNoVesa = "\nVESA Bios Extensions not found\n";
 
 std::string illegal(const std::string& arg) {
     return kBanner + kUsage + "\nIllegal argument: " + arg + "\n";
-}
-
-// The argument texts as the runtime passes them: the program's name first.
-struct Argv {
-    explicit Argv(const std::vector<std::string>& args) : storage{"MEMGAUGE"} {
-        storage.insert(storage.end(), args.begin(), args.end());
-        for (std::string& s : storage) pointers.push_back(&s[0]);
-        pointers.push_back(nullptr);
-    }
-    int argc() const { return int(storage.size()); }
-    char** argv() { return pointers.data(); }
-    std::vector<std::string> storage;
-    std::vector<char*> pointers;
-};
-
-sim::RunOutcome run_program(const std::vector<std::string>& args, sim::Config config = sim::Config()) {
-    Argv a(args);
-    sim::reset(config);
-    return sim::run([&] { return memgauge_main(a.argc(), a.argv()); });
 }
 
 // Only the option phase, followed by a line that shows the settings it left.
@@ -183,7 +167,7 @@ TEST_P(EarlyExit, PrintsAndEndsWithStatusOne) {
     sim::Config config;
     config.vbe = sim::Vbe::none;
     const ExitCase& c = GetParam();
-    sim::RunOutcome out = run_program(c.args, config);
+    sim::RunOutcome out = program::run(c.args, config);
     EXPECT_TRUE(out.exited);
     EXPECT_EQ(out.status, 1);
     EXPECT_EQ(out.output, c.output);

@@ -14,12 +14,15 @@
 
 #include "app/entry.h"
 #include "platform/sim/sim.h"
+#include "tests/support/program.h"
 #include "vorn/display/screen.h"
 #include "vorn/pc/isr.h"
 #include "vorn/pc/pc.h"
 #include "vorn/services/services.h"
 
 namespace {
+
+using program::Argv;
 
 using Lines = std::vector<std::string>;
 
@@ -176,18 +179,6 @@ std::string holders_text(const std::vector<Holder>& hs) {
 }
 
 // ---- runs -----------------------------------------------------------------------
-
-struct Argv {
-    explicit Argv(const std::vector<std::string>& args) : storage{"MEMGAUGE"} {
-        storage.insert(storage.end(), args.begin(), args.end());
-        for (std::string& s : storage) pointers.push_back(&s[0]);
-        pointers.push_back(nullptr);
-    }
-    int argc() const { return static_cast<int>(storage.size()); }
-    char** argv() { return pointers.data(); }
-    std::vector<std::string> storage;
-    std::vector<char*> pointers;
-};
 
 enum class TextMode {
     never,          // the display never leaves text mode: no mode 3 set

@@ -2,23 +2,11 @@
 // retrace, so that IRQ 0 comes once per displayed frame.
 #include "vorn/services/frame_timer.h"
 #include "vorn/pc/isr.h"
+#include "vorn/pc/ports.h"
 
 namespace {
 
-const uint16_t kPitControl = 0x43;
-const uint16_t kPitChannel0 = 0x40;
-const uint8_t kPitChannel0Mode2 = 0x34;  // channel 0, low then high byte, mode 2
-const uint16_t kInputStatus1 = 0x3DA;
-const uint8_t kVerticalRetrace = 0x08;
-const uint16_t kPicCommand = 0x20;
-const uint8_t kEndOfInterrupt = 0x20;
 const uint8_t kTimerVector = 8;
-
-void pit_load(uint16_t count) {
-    outb(kPitControl, kPitChannel0Mode2);
-    outb(kPitChannel0, static_cast<uint8_t>(count & 0xFF));
-    outb(kPitChannel0, static_cast<uint8_t>(count >> 8));
-}
 
 }  // namespace
 
@@ -36,14 +24,13 @@ void frame_timer_install(uint16_t divisor) {
     dpmi_set_vector(kTimerVector, code_selector(), isr_offset(frame_timer_entry));
     // Wait for an edge, not the level: the first period starts exactly at
     // the beginning of a retrace.
-    while (inb(kInputStatus1) & kVerticalRetrace) wait_hint();
-    while (!(inb(kInputStatus1) & kVerticalRetrace)) wait_hint();
-    pit_load(frame_divisor);
+    wait_vertical_retrace_start();
+    pit_load_channel0(frame_divisor);
 }
 
 void frame_timer_remove(void) {
     dpmi_set_vector(kTimerVector, saved_timer_vector.selector, saved_timer_vector.offset);
-    pit_load(0);  // 65536: the standard 18.2 Hz tick
+    pit_load_channel0(0);  // 65536: the standard 18.2 Hz tick
 }
 
 void frame_timer_handler(void) {
@@ -51,9 +38,9 @@ void frame_timer_handler(void) {
     frame_ticks++;
     // The period is a little shorter than a frame: stretch it to the
     // retrace. A retrace already under way counts, so no frame is skipped.
-    while (!(inb(kInputStatus1) & kVerticalRetrace)) wait_hint();
-    pit_load(frame_divisor);
-    outb(kPicCommand, kEndOfInterrupt);
+    wait_vertical_retrace();
+    pit_load_channel0(frame_divisor);
+    pic_end_of_interrupt();
 }
 
 void frame_wait(uint32_t n) {

@@ -1,14 +1,11 @@
 // The keyboard handler on vector 9 and the raw byte ring it fills.
 #include "vorn/services/keyboard.h"
 #include "vorn/pc/isr.h"
+#include "vorn/pc/ports.h"
 
 namespace {
 
-const uint16_t kKeyboardData = 0x60;
-const uint16_t kSystemControl = 0x61;
 const uint8_t kAcknowledge = 0x80;
-const uint16_t kPicCommand = 0x20;
-const uint8_t kEndOfInterrupt = 0x20;
 const uint8_t kKeyboardVector = 9;
 const uint8_t kEscapePress = 0x01;
 // Well under the 256 slots, so the handler never reaches the slot that
@@ -37,10 +34,10 @@ void keyboard_remove(void) {
 }
 
 void keyboard_handler(void) {
-    uint8_t b = inb(kKeyboardData);
-    uint8_t t = inb(kSystemControl);
-    outb(kSystemControl, static_cast<uint8_t>(t | kAcknowledge));
-    outb(kSystemControl, t);
+    uint8_t b = inb(PORT_KEYBOARD_DATA);
+    uint8_t t = inb(PORT_SYSTEM_CONTROL);
+    outb(PORT_SYSTEM_CONTROL, static_cast<uint8_t>(t | kAcknowledge));
+    outb(PORT_SYSTEM_CONTROL, t);
     // Esc is seen even when the ring is full.
     if (b == kEscapePress) escape_flag = 1;
     if (scan_count < kRingLimit) {
@@ -48,7 +45,7 @@ void keyboard_handler(void) {
         scan_ring[scan_write] = b;
         scan_write = (scan_write + 1) & 0xFF;
     }
-    outb(kPicCommand, kEndOfInterrupt);
+    pic_end_of_interrupt();
 }
 
 void scan_peek(uint8_t* code, uint8_t* pressed) {
