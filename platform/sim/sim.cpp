@@ -3,10 +3,15 @@
 // video BIOS with VBE card profiles, a small DPMI host with conventional
 // memory, and the trace of every platform event.
 //
-// Everything runs on the program's own thread. Time is virtual: each counted
-// platform call costs call_cost_ns, and interrupts that have become due are
-// delivered at the entry of the next counted call, by calling the entry
-// function that the vector holds.
+// Everything runs on the program's own thread. With the virtual clock each
+// counted platform call costs call_cost_ns, and interrupts that have become
+// due are delivered at the entry of the next counted call, by calling the
+// entry function that the vector holds. With the real clock the time is the
+// host's, and a one-shot host timer (SIGALRM), kept armed for the next time
+// a source raises a request, also delivers from its signal handler while the
+// main flow runs code of its own. Every function here counts itself in
+// g_busy; the signal handler delivers only when that count is 0, so the
+// simulated PC is never re-entered from it.
 #include "platform/sim/sim.h"
 #include "vorn/pc/pc.h"
 #include "vorn/pc/isr.h"
@@ -20,9 +25,10 @@
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
-#include <deque>
+#include <atomic>
 #include <map>
 #include <set>
 
@@ -45,6 +51,12 @@ constexpr uint32_t kWindowSize = 0x10000;
 constexpr uint16_t kDosFirstSegment = 0x9000;
 constexpr uint16_t kDosEndSegment = 0xA000;
 constexpr uint64_t kKeyboardGapNs = 1000000;  // next byte ~1 ms after a read
+// A timer signal that finds the main flow inside the simulated PC tries
+// again this much later (the call's exit normally re-arms it first).
+constexpr uint64_t kSignalRetryNs = 50000;
+// Trace lines written by deliveries from the timer signal wait here (the
+// handler must not allocate) until the main flow next touches the trace.
+constexpr size_t kAsyncTraceBytes = size_t(64) << 20;
 
 // Display timing: 31.778 us lines, pixels for the first 25.422 us of a line.
 constexpr uint64_t kLineNs = 31778;
@@ -160,7 +172,8 @@ struct State {
     std::vector<CountedIrq> counted;
 
     // keyboard controller
-    std::deque<uint8_t> kb_queue;
+    std::vector<uint8_t> kb_queue;  // bytes from kb_head on are still to come
+    size_t kb_head = 0;             // (taking one never frees memory: the signal path takes them too)
     bool kb_full = false;
     uint8_t kb_data = 0;
     uint64_t kb_ready_ns = 0;
@@ -202,6 +215,89 @@ std::vector<void (*)(void)>& entries() {
     return list;
 }
 
+// ---- the real clock and the timer signal ----------------------------------------
+// Functions of the simulated PC the main flow is inside (the in-call flag);
+// the timer signal delivers only when it is 0.
+volatile sig_atomic_t g_busy = 0;
+// Set while the timer signal delivers.
+volatile sig_atomic_t g_async = 0;
+bool g_real = false;             // Clock::real_time since the last reset
+uint64_t g_origin_ns = 0;        // host monotonic time of the reset
+bool g_timer_made = false;
+timer_t g_timer;
+volatile uint64_t g_armed_at = UINT64_MAX;  // simulated time the timer is set for; UINT64_MAX: disarmed
+Delivery g_delivery{false, 0};
+
+char* g_async_trace = nullptr;
+size_t g_async_used = 0;
+bool g_async_lost = false;
+
+uint64_t host_ns() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
+}
+
+void refresh_clock();
+void rearm();
+
+struct Busy {
+    Busy() {
+        g_busy = g_busy + 1;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+    }
+    ~Busy() {
+        if (g_busy == 1 && g_real) rearm();
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        g_busy = g_busy - 1;
+    }
+    Busy(const Busy&) = delete;
+    Busy& operator=(const Busy&) = delete;
+};
+
+// `at` on the simulated clock; UINT64_MAX disarms. A time already past
+// fires at once.
+void timer_arm(uint64_t at) {
+    if (!g_timer_made) return;
+    itimerspec spec{};
+    if (at != UINT64_MAX) {
+        uint64_t host = g_origin_ns + at;
+        spec.it_value.tv_sec = time_t(host / 1000000000u);
+        spec.it_value.tv_nsec = long(host % 1000000000u);
+    }
+    timer_settime(g_timer, TIMER_ABSTIME, &spec, nullptr);
+    g_armed_at = at;
+}
+
+void timer_signal(int);
+
+void timer_start() {
+    if (g_timer_made) return;
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = timer_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;  // the host's own waits go on undisturbed
+    sigaction(SIGALRM, &action, nullptr);
+    sigevent event;
+    memset(&event, 0, sizeof event);
+    event.sigev_notify = SIGEV_SIGNAL;
+    event.sigev_signo = SIGALRM;
+    if (timer_create(CLOCK_MONOTONIC, &event, &g_timer) != 0) {
+        fprintf(stderr, "simulated PC: cannot create the real-time clock's timer: %s\n", strerror(errno));
+        abort();
+    }
+    g_timer_made = true;
+    g_armed_at = UINT64_MAX;
+}
+
+void timer_stop() {
+    if (!g_timer_made) return;
+    timer_delete(g_timer);
+    g_timer_made = false;
+    g_armed_at = UINT64_MAX;
+}
+
 // ---- memory ---------------------------------------------------------------
 void map_memory() {
     if (g_conv) return;
@@ -224,19 +320,50 @@ uint8_t* linear_ptr(uint32_t linear, uint32_t size) {
 }
 
 // ---- trace ------------------------------------------------------------------
-void add_line(const std::string& line) {
-    S.trace.push_back(line);
-    g_file.line(line);
+// Moves the lines that signal deliveries left into the trace, in order:
+// nothing else was traced while they were written.
+void flush_async_trace() {
+    if (!g_async_used && !g_async_lost) return;
+    size_t start = 0;
+    for (size_t i = 0; i < g_async_used; ++i)
+        if (g_async_trace[i] == '\n') {
+            S.trace.emplace_back(g_async_trace + start, i - start);
+            g_file.line(S.trace.back());
+            start = i + 1;
+        }
+    if (g_async_lost) {
+        S.trace.emplace_back("(trace truncated)");
+        g_file.line(S.trace.back());
+    }
+    g_async_used = 0;
+    g_async_lost = false;
+}
+
+// Only fixed buffers on the signal path: no allocation, no stdio.
+void add_line(const char* text, size_t length) {
     if (g_in_child && g_shared) {
-        size_t n = line.size() + 1;
+        size_t n = length + 1;
         if (g_shared->trace_bytes + n <= g_run_trace_capacity) {
-            memcpy(g_shared_trace + g_shared->trace_bytes, line.data(), line.size());
-            g_shared_trace[g_shared->trace_bytes + line.size()] = '\n';
+            memcpy(g_shared_trace + g_shared->trace_bytes, text, length);
+            g_shared_trace[g_shared->trace_bytes + length] = '\n';
             g_shared->trace_bytes += n;
         } else {
             g_shared->trace_truncated = 1;
         }
     }
+    if (g_async) {
+        if (g_async_trace && g_async_used + length + 1 <= kAsyncTraceBytes) {
+            memcpy(g_async_trace + g_async_used, text, length);
+            g_async_trace[g_async_used + length] = '\n';
+            g_async_used += length + 1;
+        } else {
+            g_async_lost = true;
+        }
+        return;
+    }
+    flush_async_trace();
+    S.trace.emplace_back(text, length);
+    g_file.line(S.trace.back());
 }
 
 void tracef(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -244,9 +371,11 @@ void tracef(const char* format, ...) {
     char buffer[256];
     va_list args;
     va_start(args, format);
-    vsnprintf(buffer, sizeof buffer, format, args);
+    int n = vsnprintf(buffer, sizeof buffer, format, args);
     va_end(args);
-    add_line(buffer);
+    if (n < 0) n = 0;
+    if (size_t(n) >= sizeof buffer) n = int(sizeof buffer - 1);
+    add_line(buffer, size_t(n));
 }
 
 const char* port_text(uint16_t port, char* buffer) {
@@ -306,9 +435,8 @@ void sync(uint64_t t) {
             ++i;
         }
     }
-    if (!S.kb_full && !S.kb_queue.empty() && t >= S.kb_ready_ns && vector_holds_entry(9, keyboard_entry)) {
-        S.kb_data = S.kb_queue.front();
-        S.kb_queue.pop_front();
+    if (!S.kb_full && S.kb_head < S.kb_queue.size() && t >= S.kb_ready_ns && vector_holds_entry(9, keyboard_entry)) {
+        S.kb_data = S.kb_queue[S.kb_head++];
         S.kb_full = true;
         S.irr |= 2;
     }
@@ -320,7 +448,7 @@ uint64_t next_event_ns() {
     if (S.pit_running) next = pit_pulse_ns(S.pit_next_k);
     for (const TimedIrq& irq : S.timed)
         if (irq.at_ns < next) next = irq.at_ns;
-    if (!S.kb_full && !S.kb_queue.empty() && vector_holds_entry(9, keyboard_entry)) {
+    if (!S.kb_full && S.kb_head < S.kb_queue.size() && vector_holds_entry(9, keyboard_entry)) {
         uint64_t at = S.kb_ready_ns > S.now ? S.kb_ready_ns : S.now;
         if (at < next) next = at;
     }
@@ -363,7 +491,10 @@ void deliver() {
         S.iflag = false;
         if (entry) {
             tracef("irq %d", line);
+            Delivery outer = g_delivery;
+            g_delivery = Delivery{g_async != 0, int(g_busy) - (g_async ? 1 : 0)};
             entry();
+            g_delivery = outer;
         } else if (v.selector == kHostSelector) {
             host_handler(line);
         } else {
@@ -376,9 +507,47 @@ void deliver() {
 
 void ensure_ready();
 
+void refresh_clock() {
+    if (!g_real) return;
+    uint64_t t = host_ns() - g_origin_ns;
+    if (t > S.now) S.now = t;
+}
+
+// At the outermost exit from the simulated PC (and after a signal delivery):
+// the timer is set for the next request, or for now when one is waiting
+// that could be taken at once (after an EOI, say), so that it is taken
+// even if the main flow makes no further call.
+void rearm() {
+    if (!g_ready || !g_timer_made) return;
+    uint64_t target = next_event_ns();
+    if (S.iflag && pick_line() >= 0) target = S.now;
+    if (target != g_armed_at) timer_arm(target);
+}
+
+void timer_signal(int) {
+    int saved_errno = errno;
+    if (g_ready && g_real && g_timer_made) {
+        if (g_busy != 0) {
+            // Inside the simulated PC: the request waits for a call's entry;
+            // try again shortly in case the main flow leaves for a long run
+            // of its own code before the exit re-arms.
+            timer_arm(host_ns() - g_origin_ns + kSignalRetryNs);
+        } else {
+            Busy busy;
+            g_async = 1;
+            refresh_clock();
+            sync(S.now);
+            deliver();
+            g_async = 0;
+        }
+    }
+    errno = saved_errno;
+}
+
 // The entry of every counted platform call: interrupts due are taken first.
 void enter() {
     ensure_ready();
+    refresh_clock();
     for (size_t i = 0; i < S.counted.size();) {
         if (--S.counted[i].calls_left <= 0) {
             S.irr |= uint8_t(1u << S.counted[i].line);
@@ -390,7 +559,9 @@ void enter() {
     sync(S.now);
     deliver();
 }
-void leave() { S.now += call_cost_ns; }
+void leave() {
+    if (!g_real) S.now += call_cost_ns;
+}
 
 // ---- VGA -------------------------------------------------------------------------
 struct ModeRegisters {
@@ -922,6 +1093,12 @@ bool config_from_env(Config* config, std::string* error) {
         config->window_b_attributes = uint8_t(b);
     }
     if ((v = getenv("MEMGAUGE_SIM_TRACE"))) config->trace_file = v;
+    if ((v = getenv("MEMGAUGE_SIM_CLOCK"))) {
+        std::string s = v;
+        if (s == "virtual") config->clock = Clock::virtual_time;
+        else if (s == "real") config->clock = Clock::real_time;
+        else return fail("MEMGAUGE_SIM_CLOCK", v, "virtual or real");
+    }
     if ((v = getenv("MEMGAUGE_SIM_KEYS"))) {
         std::vector<uint8_t> keys;
         for (const std::string& part : split(v, ", ")) {
@@ -935,11 +1112,30 @@ bool config_from_env(Config* config, std::string* error) {
 }
 
 void reset(const Config& config) {
+    Busy busy;
     map_memory();
     g_file.finish();
     S = State();
     S.config = config;
     g_ready = true;
+
+    g_real = config.clock == Clock::real_time;
+    g_origin_ns = host_ns();
+    g_async_used = 0;
+    g_async_lost = false;
+    g_delivery = Delivery{false, 0};
+    if (g_real) {
+        if (!g_async_trace) {
+            void* area = mmap(nullptr, kAsyncTraceBytes, PROT_READ | PROT_WRITE,
+                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+            if (area == MAP_FAILED) fault("cannot map the real-time trace buffer");
+            g_async_trace = (char*)area;
+        }
+        timer_start();
+        timer_arm(UINT64_MAX);  // set afresh at the exit below
+    } else {
+        timer_stop();
+    }
 
     g_file = TraceFile();
     g_file.path = config.trace_file;
@@ -971,22 +1167,51 @@ void reset(const Config& config) {
 }
 
 const std::vector<std::string>& trace() {
+    Busy busy;
     ensure_ready();
+    // From an entry that the timer signal runs the lines stay parked (no
+    // allocation there); the main flow sees them at its next look.
+    if (!g_async) flush_async_trace();
     return S.trace;
 }
 void trace_clear() {
+    Busy busy;
     ensure_ready();
+    if (g_async) return;
+    g_async_used = 0;
+    g_async_lost = false;
     S.trace.clear();
 }
-void trace_file_finish() { g_file.finish(); }
+void trace_file_finish() {
+    Busy busy;
+    if (g_ready && !g_async) flush_async_trace();
+    g_file.finish();
+}
 
 uint64_t now_ns() {
+    Busy busy;
     ensure_ready();
+    refresh_clock();
     return S.now;
 }
 
+Delivery current_delivery() { return g_delivery; }
+
 void advance_ns(uint64_t ns) {
+    Busy busy;
     ensure_ready();
+    refresh_clock();
+    if (g_real) {
+        // Real time passes by itself: wait for it, taking interrupts as they come.
+        uint64_t target = S.now + ns;
+        for (;;) {
+            sync(S.now);
+            deliver();
+            if (S.now >= target) break;
+            refresh_clock();
+        }
+        return;
+    }
     uint64_t target = S.now + ns;
     // Step from event to event so that each handler runs at its own time.
     // After a sync every source's next event lies beyond the clock, so the
@@ -1004,58 +1229,70 @@ void advance_ns(uint64_t ns) {
 }
 
 void schedule_irq(int line, uint64_t at_ns) {
+    Busy busy;
     ensure_ready();
     S.timed.push_back(TimedIrq{line & 7, at_ns});
 }
 
 void schedule_irq_after_calls(int line, int calls) {
+    Busy busy;
     ensure_ready();
     S.counted.push_back(CountedIrq{line & 7, calls});
 }
 
 bool interrupts_enabled() {
+    Busy busy;
     ensure_ready();
     return S.iflag;
 }
 uint8_t pic_in_service() {
+    Busy busy;
     ensure_ready();
     return S.isr;
 }
 uint8_t pic_pending() {
+    Busy busy;
     ensure_ready();
     return S.irr;
 }
 uint8_t pic_mask() {
+    Busy busy;
     ensure_ready();
     return S.imr;
 }
 
 Pit pit() {
+    Busy busy;
     ensure_ready();
     return S.pit;
 }
 
 const Vga& vga() {
+    Busy busy;
     ensure_ready();
     return S.vga;
 }
 
 uint8_t* video_window() {
+    Busy busy;
     ensure_ready();
     return g_window;
 }
 
 void keyboard_queue(const std::vector<uint8_t>& bytes) {
+    Busy busy;
     ensure_ready();
     for (uint8_t b : bytes) S.kb_queue.push_back(b);
 }
 
 size_t keyboard_bytes_left() {
+    Busy busy;
     ensure_ready();
-    return S.kb_queue.size();
+    return S.kb_queue.size() - S.kb_head;
 }
 
 void video_window_protect_from(uint32_t offset) {
+    Busy busy;
     ensure_ready();
     size_t from = (offset + g_page - 1) / g_page * g_page;
     if (from >= kWindowSize) return;
@@ -1063,11 +1300,13 @@ void video_window_protect_from(uint32_t offset) {
 }
 
 void video_window_unprotect() {
+    Busy busy;
     ensure_ready();
     mprotect(g_window, kWindowSize, PROT_READ | PROT_WRITE);
 }
 
 Vector vector(uint8_t number) {
+    Busy busy;
     ensure_ready();
     return S.vectors[number];
 }
@@ -1075,10 +1314,12 @@ Vector vector(uint8_t number) {
 Vector initial_vector(uint8_t number) { return Vector{kHostSelector, kInitialOffsetBase + 0x10u * number}; }
 
 uint32_t dos_blocks_allocated() {
+    Busy busy;
     ensure_ready();
     return S.dos_blocks;
 }
 uint32_t heap_blocks_live() {
+    Busy busy;
     ensure_ready();
     return uint32_t(S.heap_live.size());
 }
@@ -1087,7 +1328,12 @@ uint32_t flush_count() { return sim_flush_count; }
 // ---- sim::run -------------------------------------------------------------------
 namespace {
 [[noreturn]] void finish_child(int status, bool exited) {
+    // From here on no delivery: the state is being handed over.
+    g_busy = g_busy + 1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    timer_stop();
     fflush(stdout);
+    flush_async_trace();
     g_file.finish();
     RunShared* sh = g_shared;
     sh->status = status;
@@ -1106,7 +1352,11 @@ namespace {
 }  // namespace
 
 RunOutcome run(const std::function<int()>& body) {
+    Busy busy;
     ensure_ready();
+    flush_async_trace();
+    // The parent only waits; its timer rests until the exit re-arms it.
+    timer_arm(UINT64_MAX);
     RunOutcome outcome;
     outcome.status = -1;
     outcome.exited = false;
@@ -1147,6 +1397,15 @@ RunOutcome run(const std::function<int()>& body) {
         }
         g_file.count = 0;
         g_file.open_fresh();
+        // Timers are not inherited: the child makes its own, then leaves the
+        // simulated PC for the body.
+        if (g_real) {
+            g_timer_made = false;
+            timer_start();
+            rearm();
+        }
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        g_busy = 0;
         int status = body();
         finish_child(status, false);
     }
@@ -1196,6 +1455,7 @@ using namespace sim;
 extern "C" {
 
 uint8_t inb(uint16_t port) {
+    Busy busy;
     enter();
     uint8_t value = port_read(port);
     char p[8];
@@ -1205,6 +1465,7 @@ uint8_t inb(uint16_t port) {
 }
 
 void outb(uint16_t port, uint8_t value) {
+    Busy busy;
     enter();
     char p[8];
     tracef("out %s 0x%02x", port_text(port, p), value);
@@ -1213,6 +1474,7 @@ void outb(uint16_t port, uint8_t value) {
 }
 
 void outw(uint16_t port, uint16_t value) {
+    Busy busy;
     enter();
     char p[8];
     tracef("outw %s 0x%04x", port_text(port, p), value);
@@ -1222,6 +1484,7 @@ void outw(uint16_t port, uint16_t value) {
 }
 
 void dpmi_get_vector(uint8_t vector, SavedVector* out) {
+    Busy busy;
     enter();
     out->selector = S.vectors[vector].selector;
     out->offset = S.vectors[vector].offset;
@@ -1230,6 +1493,7 @@ void dpmi_get_vector(uint8_t vector, SavedVector* out) {
 }
 
 void dpmi_set_vector(uint8_t vector, uint16_t selector, uint32_t offset) {
+    Busy busy;
     enter();
     tracef("dpmi 0x0205 bl=0x%02x cx=0x%04x edx=0x%08x", vector, selector, offset);
     S.vectors[vector] = Vector{selector, offset};
@@ -1237,6 +1501,7 @@ void dpmi_set_vector(uint8_t vector, uint16_t selector, uint32_t offset) {
 }
 
 uint8_t dpmi_create_alias(uint16_t selector, uint16_t* alias) {
+    Busy busy;
     enter();
     int call = S.alias_calls++;
     uint8_t ok = 0;
@@ -1256,6 +1521,7 @@ uint8_t dpmi_create_alias(uint16_t selector, uint16_t* alias) {
 }
 
 uint8_t dpmi_alloc_dos(uint16_t paragraphs, uint16_t* segment, uint16_t* selector) {
+    Busy busy;
     enter();
     int call = S.dos_calls++;
     uint8_t ok = 0;
@@ -1283,6 +1549,7 @@ static void set32(uint8_t* p, uint32_t v) {
 }
 
 void dpmi_simulate_real_int(uint8_t interrupt, void* rmcs) {
+    Busy busy;
     enter();
     if (!rmcs) fault("dpmi 0x0300 with a null real-mode call structure");
     uint8_t* s = (uint8_t*)rmcs;
@@ -1310,6 +1577,7 @@ void dpmi_simulate_real_int(uint8_t interrupt, void* rmcs) {
 }
 
 uint8_t dos_block_read8(uint16_t selector, uint32_t offset) {
+    Busy busy;
     enter();
     uint8_t v = *block_ptr(selector, offset, 1);
     leave();
@@ -1317,6 +1585,7 @@ uint8_t dos_block_read8(uint16_t selector, uint32_t offset) {
 }
 
 uint16_t dos_block_read16(uint16_t selector, uint32_t offset) {
+    Busy busy;
     enter();
     uint16_t v = get16(block_ptr(selector, offset, 2));
     leave();
@@ -1324,6 +1593,7 @@ uint16_t dos_block_read16(uint16_t selector, uint32_t offset) {
 }
 
 uint32_t dos_block_read32(uint16_t selector, uint32_t offset) {
+    Busy busy;
     enter();
     uint32_t v = get32(block_ptr(selector, offset, 4));
     leave();
@@ -1331,6 +1601,7 @@ uint32_t dos_block_read32(uint16_t selector, uint32_t offset) {
 }
 
 void bios_int10(BiosRegs* regs) {
+    Busy busy;
     enter();
     Regs r{regs->eax, regs->ebx, regs->ecx, regs->edx, 0, 0};
     uint16_t ax_in = uint16_t(r.eax);
@@ -1350,6 +1621,7 @@ void bios_int10(BiosRegs* regs) {
 }
 
 volatile void* linear_address(uint32_t linear) {
+    Busy busy;
     ensure_ready();
     return linear_ptr(linear, 1);
 }
@@ -1358,6 +1630,7 @@ uint16_t code_selector(void) { return kCodeSelector; }
 uint16_t data_selector(void) { return kDataSelector; }
 
 uint32_t isr_offset(void (*entry)(void)) {
+    Busy busy;
     std::vector<void (*)(void)>& list = entries();
     size_t i = 0;
     for (; i < list.size(); ++i)
@@ -1367,7 +1640,9 @@ uint32_t isr_offset(void (*entry)(void)) {
 }
 
 uint32_t irq_save_disable(void) {
+    Busy busy;
     ensure_ready();
+    refresh_clock();
     sync(S.now);
     deliver();
     uint32_t saved = S.iflag ? 0x200u : 0u;
@@ -1376,22 +1651,27 @@ uint32_t irq_save_disable(void) {
 }
 
 void irq_restore(uint32_t saved) {
+    Busy busy;
     ensure_ready();
     S.iflag = (saved & 0x200u) != 0;
     if (S.iflag) {
+        refresh_clock();
         sync(S.now);
         deliver();
     }
 }
 
 void wait_hint(void) {
+    Busy busy;
     enter();
     leave();
 }
 
 void process_exit(int status) {
+    Busy busy;
     ensure_ready();
     tracef("exit %d", status);
+    timer_stop();
     if (g_in_child) finish_child(status, true);
     g_file.finish();
     fflush(stdout);
@@ -1399,6 +1679,7 @@ void process_exit(int status) {
 }
 
 void* heap_alloc(size_t size) {
+    Busy busy;
     ensure_ready();
     int call = S.heap_calls++;
     if (S.config.heap_fail_after >= 0 && call >= S.config.heap_fail_after) return nullptr;
@@ -1408,6 +1689,7 @@ void* heap_alloc(size_t size) {
 }
 
 void heap_free(void* block) {
+    Busy busy;
     ensure_ready();
     if (!block) return;
     auto it = S.heap_live.find(block);

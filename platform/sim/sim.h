@@ -12,6 +12,11 @@ namespace sim {
 
 enum class Vbe { none, v12, v20 };
 
+// How the simulated clock runs: virtual (a fixed cost per platform call, fully
+// repeatable) or real time (the host's monotonic clock, interrupts delivered
+// asynchronously by a host timer signal, so that the kernels take real time).
+enum class Clock { virtual_time, real_time };
+
 struct Config {
     Vbe vbe = Vbe::v20;
     std::vector<uint16_t> vbe_modes = {0x100, 0x101, 0x103, 0x105, 0x107};
@@ -25,11 +30,13 @@ struct Config {
     std::string trace_file;                // empty: trace kept in memory only
     std::vector<uint8_t> keys;             // bytes the keyboard delivers once vector 9 holds keyboard_entry
     int alias_fail_after = -1;             // -1: never; n: every 0x000A after the first n fails
+    Clock clock = Clock::virtual_time;
 };
 
 // Reads MEMGAUGE_SIM_VBE, MEMGAUGE_SIM_VBE_MODES, MEMGAUGE_SIM_VBE_INFO_FAIL,
 // MEMGAUGE_SIM_VBE_GRANULARITY, MEMGAUGE_SIM_VBE_WINDOWS, MEMGAUGE_SIM_TRACE
-// and MEMGAUGE_SIM_KEYS (also MEMGAUGE_SIM_VBE_MEMORY, 64 KB units). Unset
+// and MEMGAUGE_SIM_KEYS (also MEMGAUGE_SIM_VBE_MEMORY, 64 KB units, and
+// MEMGAUGE_SIM_CLOCK, "virtual" or "real"). Unset
 // variables leave *config as it is. Returns false with a message naming the
 // variable for a malformed value.
 bool config_from_env(Config* config, std::string* error);
@@ -66,15 +73,39 @@ void trace_clear();
 void trace_file_finish();
 
 // ---- clock and interrupts ----------------------------------------------
-// The clock is virtual. Each "counted" platform call advances it by
+// With Clock::virtual_time (the default) each "counted" platform call advances it by
 // call_cost_ns: inb, outb, outw, the dpmi_* functions, dos_block_read*,
 // bios_int10 and wait_hint. Interrupts that are due are delivered at the
 // entry of such a call, before its own effect (and also at irq_save_disable's
 // entry and after an irq_restore that sets the flag). heap_*, linear_address,
 // the selectors and isr_offset neither take time nor deliver.
+//
+// With Clock::real_time the clock reads the host's monotonic clock (0 at
+// reset) and calls cost what they cost. Interrupts are still taken at the
+// entry of a counted call, and in addition a host timer (SIGALRM, armed for
+// the next time a source raises a request) delivers them while the main flow
+// runs code of its own, such as the kernels: the entry runs in the signal
+// handler. A signal that finds the main flow inside any function of the
+// simulated PC (platform call or control function) only leaves the request
+// pending for the next call's entry, so nothing here is ever re-entered.
+// The retrace and keyboard timing follow the same clock. The timer runs from
+// reset until the next reset with the virtual clock or process_exit; a
+// sim::run child arms its own.
 constexpr uint64_t call_cost_ns = 1000;
 uint64_t now_ns();
-void advance_ns(uint64_t ns);           // lets time pass (interrupts due are delivered)
+// Lets time pass (interrupts due are delivered); with the real clock it
+// waits, inside the simulated PC, until the host clock has moved on by ns.
+void advance_ns(uint64_t ns);
+// Inside an interrupt entry: how the interrupt was taken. `asynchronous` is
+// true when the host timer signal delivered it while the main flow ran its
+// own code; `open_calls` counts the functions of the simulated PC that the
+// main flow had entered and not left at that moment (for a delivery at a
+// call's entry, that call included). Outside an entry: {false, 0}.
+struct Delivery {
+    bool asynchronous;
+    int open_calls;
+};
+Delivery current_delivery();
 // Raise IRQ `line` (0 or 1) when the clock reaches `at_ns`; delivered at the
 // first platform call after that time if the interrupt flag is set, the
 // line is unmasked and not in service.

@@ -1,5 +1,6 @@
 // memgauge-sim: MEMGAUGE on the simulated PC. The card profile, keyboard
-// input and trace file come from MEMGAUGE_SIM_* environment variables.
+// input, trace file and clock (MEMGAUGE_SIM_CLOCK=real measures in host
+// time) come from MEMGAUGE_SIM_* environment variables.
 #include <stdio.h>
 
 #include <string>
