@@ -15,6 +15,7 @@
 #include "platform/sim/sim.h"
 #include "vorn/display/screen.h"
 #include "vorn/display/vesa.h"
+#include "vorn/pc/pc.h"
 
 namespace {
 
@@ -142,6 +143,20 @@ TEST_F(Vesa, DetectWithoutVbeReturnsZero) {
     EXPECT_EQ(memory_kb, 0);
     EXPECT_EQ(sim::heap_blocks_live(), heap);
     EXPECT_EQ(sim::dos_blocks_allocated(), 1u);
+}
+
+TEST_F(Vesa, DetectWithoutVbeIsNotFooledByAnOldSignatureInTheBlock) {
+    sim::Config config;
+    config.vbe = sim::Vbe::none;
+    start(config);
+    // What an earlier VBE query left in the memory that DOS hands out next.
+    volatile uint8_t* stale = static_cast<volatile uint8_t*>(linear_address(0x90000));
+    const char signature[4] = {'V', 'E', 'S', 'A'};
+    for (int i = 0; i < 4; ++i) stale[i] = static_cast<uint8_t>(signature[i]);
+    uint16_t version = 0, memory_kb = 0;
+    EXPECT_EQ(vesa_detect(&version, &memory_kb), 0);
+    ASSERT_EQ(count_lines(sim::trace(), "dpmi 0x0100 bx=0x0010 -> ax=0x9000"), 1)
+        << "the block is expected where the old signature lies";
 }
 
 // ---- mode set: bank shift ----------------------------------------------

@@ -149,6 +149,16 @@ uint32_t dos_block_read32(uint16_t selector, uint32_t offset) {
     return value;
 }
 
+void dos_block_write32(uint16_t selector, uint32_t offset, uint32_t value) {
+    asm volatile("push %%fs\n\t"
+                 "mov %w0, %%fs\n\t"
+                 "movl %2, %%fs:(%1)\n\t"
+                 "pop %%fs"
+                 :
+                 : "r"((uint32_t)selector), "r"(offset), "r"(value)
+                 : "memory");
+}
+
 // ---- video BIOS ---------------------------------------------------------
 void bios_int10(BiosRegs* regs) {
     uint32_t eax = regs->eax, ebx = regs->ebx, ecx = regs->ecx, edx = regs->edx;

@@ -1600,6 +1600,13 @@ uint32_t dos_block_read32(uint16_t selector, uint32_t offset) {
     return v;
 }
 
+void dos_block_write32(uint16_t selector, uint32_t offset, uint32_t value) {
+    Busy busy;
+    enter();
+    set32(block_ptr(selector, offset, 4), value);
+    leave();
+}
+
 void bios_int10(BiosRegs* regs) {
     Busy busy;
     enter();

@@ -61,6 +61,10 @@ extern "C" {
 uint8_t vesa_detect(uint16_t* version, uint16_t* memory_kb) {
     uint16_t selector = 0;
     RealModeCall* rmcs = prepare_call(0x4F00, &selector);
+    // A BIOS without VBE leaves the buffer as DOS handed it over: clear the
+    // signature first, so that bytes an earlier program left there cannot
+    // pass for an answer.
+    dos_block_write32(selector, 0, 0);
     dpmi_simulate_real_int(0x10, rmcs);
     heap_free(rmcs);
 

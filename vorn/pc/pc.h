@@ -41,6 +41,7 @@ void dpmi_simulate_real_int(uint8_t interrupt, void* rmcs);
 uint8_t dos_block_read8(uint16_t selector, uint32_t offset);
 uint16_t dos_block_read16(uint16_t selector, uint32_t offset);
 uint32_t dos_block_read32(uint16_t selector, uint32_t offset);
+void dos_block_write32(uint16_t selector, uint32_t offset, uint32_t value);
 
 // ---- video BIOS --------------------------------------------------------
 // Register-only INT 10h; the general registers go both ways.
