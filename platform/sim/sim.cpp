@@ -259,13 +259,13 @@ struct Busy {
 // fires at once.
 void timer_arm(uint64_t at) {
     if (!g_timer_made) return;
-    itimerspec spec{};
+    itimerspec deadline{};
     if (at != UINT64_MAX) {
         uint64_t host = g_origin_ns + at;
-        spec.it_value.tv_sec = time_t(host / 1000000000u);
-        spec.it_value.tv_nsec = long(host % 1000000000u);
+        deadline.it_value.tv_sec = time_t(host / 1000000000u);
+        deadline.it_value.tv_nsec = long(host % 1000000000u);
     }
-    timer_settime(g_timer, TIMER_ABSTIME, &spec, nullptr);
+    timer_settime(g_timer, TIMER_ABSTIME, &deadline, nullptr);
     g_armed_at = at;
 }
 

@@ -36,14 +36,14 @@ void put_repeat(Out* o, char c, size_t n) {
   }
 }
 
-struct Spec {
+struct Conversion {
   bool left, plus, space, zero, alt;
   int width;
   int precision;  // -1: none given
 };
 
 // One field: [spaces][prefix][zeros][body][trailing zeros][spaces].
-void put_field(Out* o, const Spec& sp, const char* prefix, size_t prefix_len, size_t zeros,
+void put_field(Out* o, const Conversion& sp, const char* prefix, size_t prefix_len, size_t zeros,
                const char* body, size_t body_len, size_t trailing_zeros, bool zero_pad) {
   size_t total = prefix_len + zeros + body_len + trailing_zeros;
   size_t pad = sp.width > 0 && static_cast<size_t>(sp.width) > total
@@ -83,7 +83,7 @@ char* unsigned_digits(uint64_t v, int base, bool upper, char* end) {
   return p;
 }
 
-void put_integer(Out* o, const Spec& sp, char conv, uint64_t magnitude, bool negative) {
+void put_integer(Out* o, const Conversion& sp, char conv, uint64_t magnitude, bool negative) {
   char digits[24];
   char* end = digits + sizeof digits;
   int base = conv == 'x' || conv == 'X' ? 16 : conv == 'o' ? 8 : 10;
@@ -108,7 +108,7 @@ void put_integer(Out* o, const Spec& sp, char conv, uint64_t magnitude, bool neg
   put_field(o, sp, prefix, prefix_len, zeros, start, n, 0, sp.precision < 0);
 }
 
-void put_text(Out* o, const Spec& sp, const char* s) {
+void put_text(Out* o, const Conversion& sp, const char* s) {
   if (s == nullptr) s = (sp.precision < 0 || sp.precision >= 6) ? "(null)" : "";
   size_t n = 0;
   while (s[n] != '\0' && (sp.precision < 0 || n < static_cast<size_t>(sp.precision))) ++n;
@@ -226,7 +226,7 @@ size_t fixed_digits(uint64_t bits, int precision, char* out, size_t* int_len,
 
 namespace {
 
-void put_fixed(Out* o, const Spec& sp, bool upper, uint64_t bits) {
+void put_fixed(Out* o, const Conversion& sp, bool upper, uint64_t bits) {
   char prefix[1];
   size_t prefix_len = 0;
   if (bits >> 63) prefix[prefix_len++] = '-';
@@ -268,7 +268,7 @@ int format(char* buffer, size_t size, const char* fmt, va_list args) {
       continue;
     }
     const char* spec_start = p++;
-    Spec sp = {false, false, false, false, false, 0, -1};
+    Conversion sp = {false, false, false, false, false, 0, -1};
     for (;; ++p) {
       if (*p == '-') sp.left = true;
       else if (*p == '+') sp.plus = true;
@@ -371,11 +371,11 @@ int format(char* buffer, size_t size, const char* fmt, va_list args) {
       case 'p': {
         void* v = va_arg(ap, void*);
         if (v == nullptr) {
-          Spec text = sp;
+          Conversion text = sp;
           text.precision = -1;
           put_field(&o, text, "", 0, 0, "(nil)", 5, 0, false);
         } else {
-          Spec hex = sp;
+          Conversion hex = sp;
           hex.alt = true;
           put_integer(&o, hex, 'x', reinterpret_cast<uintptr_t>(v), false);
         }
