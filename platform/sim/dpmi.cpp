@@ -1,0 +1,208 @@
+// The DPMI host: interrupt vectors, selectors and their descriptors, DOS
+// memory blocks, the real-mode call structure of 0x0300, and the heap.
+#include "platform/sim/sim_internal.h"
+#include "vorn/pc/pc.h"
+
+#include <stdlib.h>
+
+namespace sim {
+namespace {
+
+constexpr uint32_t kInitialOffsetBase = 0x00001000;
+constexpr uint16_t kDosEndSegment = 0xA000;
+
+const Descriptor& descriptor(uint16_t selector) {
+    auto it = S.descriptors.find(selector);
+    if (it == S.descriptors.end()) fault("general protection: selector 0x%04x is not valid", selector);
+    return it->second;
+}
+
+uint8_t* block_ptr(uint16_t selector, uint32_t offset, uint32_t size) {
+    const Descriptor& d = descriptor(selector);
+    if ((uint64_t)offset + size > d.limit)
+        fault("general protection: offset 0x%x beyond the limit of selector 0x%04x", offset, selector);
+    return linear_ptr(d.base + offset, size);
+}
+
+uint16_t new_selector(const Descriptor& d) {
+    uint16_t selector = S.next_selector;
+    S.next_selector = uint16_t(S.next_selector + 8);
+    S.descriptors[selector] = d;
+    return selector;
+}
+
+}  // namespace
+
+Vector vector(uint8_t number) {
+    Busy busy;
+    ensure_ready();
+    return S.vectors[number];
+}
+
+Vector initial_vector(uint8_t number) { return Vector{kHostSelector, kInitialOffsetBase + 0x10u * number}; }
+
+uint32_t dos_blocks_allocated() {
+    Busy busy;
+    ensure_ready();
+    return S.dos_blocks;
+}
+uint32_t heap_blocks_live() {
+    Busy busy;
+    ensure_ready();
+    return uint32_t(S.heap_live.size());
+}
+
+}  // namespace sim
+
+using namespace sim;
+
+extern "C" {
+
+void dpmi_get_vector(uint8_t vector, SavedVector* out) {
+    Busy busy;
+    enter();
+    out->selector = S.vectors[vector].selector;
+    out->offset = S.vectors[vector].offset;
+    tracef("dpmi 0x0204 bl=0x%02x -> cx=0x%04x edx=0x%08x", vector, out->selector, out->offset);
+    leave();
+}
+
+void dpmi_set_vector(uint8_t vector, uint16_t selector, uint32_t offset) {
+    Busy busy;
+    enter();
+    tracef("dpmi 0x0205 bl=0x%02x cx=0x%04x edx=0x%08x", vector, selector, offset);
+    S.vectors[vector] = Vector{selector, offset};
+    leave();
+}
+
+uint8_t dpmi_create_alias(uint16_t selector, uint16_t* alias) {
+    Busy busy;
+    enter();
+    int call = S.alias_calls++;
+    uint8_t ok = 0;
+    if (S.descriptors.find(selector) == S.descriptors.end()) {
+        tracef("dpmi 0x000a bx=0x%04x -> ax=0x8022 carry", selector);
+    } else if (S.config.alias_fail_after >= 0 && call >= S.config.alias_fail_after) {
+        tracef("dpmi 0x000a bx=0x%04x -> ax=0x8011 carry", selector);
+    } else {
+        Descriptor d = S.descriptors[selector];
+        uint16_t fresh = new_selector(d);
+        *alias = fresh;
+        ok = 1;
+        tracef("dpmi 0x000a bx=0x%04x -> ax=0x%04x", selector, fresh);
+    }
+    leave();
+    return ok;
+}
+
+uint8_t dpmi_alloc_dos(uint16_t paragraphs, uint16_t* segment, uint16_t* selector) {
+    Busy busy;
+    enter();
+    int call = S.dos_calls++;
+    uint8_t ok = 0;
+    bool injected = S.config.dos_alloc_fail_after >= 0 && call >= S.config.dos_alloc_fail_after;
+    if (injected || uint32_t(S.dos_next_segment) + paragraphs > kDosEndSegment) {
+        tracef("dpmi 0x0100 bx=0x%04x -> ax=0x0008 carry", paragraphs);
+    } else {
+        uint16_t seg = S.dos_next_segment;
+        S.dos_next_segment = uint16_t(S.dos_next_segment + paragraphs);
+        uint16_t sel = new_selector(Descriptor{uint32_t(seg) << 4, uint64_t(paragraphs) << 4});
+        *segment = seg;
+        *selector = sel;
+        ++S.dos_blocks;
+        ok = 1;
+        tracef("dpmi 0x0100 bx=0x%04x -> ax=0x%04x dx=0x%04x", paragraphs, seg, sel);
+    }
+    leave();
+    return ok;
+}
+
+static uint32_t get32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+static uint16_t get16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+static void set32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+
+void dpmi_simulate_real_int(uint8_t interrupt, void* rmcs) {
+    Busy busy;
+    enter();
+    if (!rmcs) fault("dpmi 0x0300 with a null real-mode call structure");
+    uint8_t* s = (uint8_t*)rmcs;
+    Regs r;
+    r.edi = get32(s + 0x00);
+    r.ebx = get32(s + 0x10);
+    r.edx = get32(s + 0x14);
+    r.ecx = get32(s + 0x18);
+    r.eax = get32(s + 0x1C);
+    r.es = get16(s + 0x22);
+    uint32_t eax_in = r.eax, ecx_in = r.ecx, edi_in = r.edi;
+    if (interrupt == 0x10) {
+        uint32_t linear = (uint32_t(r.es) << 4) + (r.edi & 0xFFFF);
+        uint8_t* buffer = linear_ptr(linear, 256);
+        video_bios(r, buffer);
+        set32(s + 0x00, r.edi);
+        set32(s + 0x10, r.ebx);
+        set32(s + 0x14, r.edx);
+        set32(s + 0x18, r.ecx);
+        set32(s + 0x1C, r.eax);
+    }
+    tracef("dpmi 0x0300 bl=0x%02x eax=0x%08x ecx=0x%08x es=0x%04x edi=0x%08x -> eax=0x%08x", interrupt, eax_in,
+           ecx_in, r.es, edi_in, r.eax);
+    leave();
+}
+
+uint8_t dos_block_read8(uint16_t selector, uint32_t offset) {
+    Busy busy;
+    enter();
+    uint8_t v = *block_ptr(selector, offset, 1);
+    leave();
+    return v;
+}
+
+uint16_t dos_block_read16(uint16_t selector, uint32_t offset) {
+    Busy busy;
+    enter();
+    uint16_t v = get16(block_ptr(selector, offset, 2));
+    leave();
+    return v;
+}
+
+uint32_t dos_block_read32(uint16_t selector, uint32_t offset) {
+    Busy busy;
+    enter();
+    uint32_t v = get32(block_ptr(selector, offset, 4));
+    leave();
+    return v;
+}
+
+void dos_block_write32(uint16_t selector, uint32_t offset, uint32_t value) {
+    Busy busy;
+    enter();
+    set32(block_ptr(selector, offset, 4), value);
+    leave();
+}
+
+uint16_t code_selector(void) { return kCodeSelector; }
+uint16_t data_selector(void) { return kDataSelector; }
+
+void* heap_alloc(size_t size) {
+    Busy busy;
+    ensure_ready();
+    int call = S.heap_calls++;
+    if (S.config.heap_fail_after >= 0 && call >= S.config.heap_fail_after) return nullptr;
+    void* p = malloc(size ? size : 1);
+    if (p) S.heap_live.insert(p);
+    return p;
+}
+
+void heap_free(void* block) {
+    Busy busy;
+    ensure_ready();
+    if (!block) return;
+    auto it = S.heap_live.find(block);
+    if (it == S.heap_live.end()) fault("heap_free of a block that heap_alloc did not give (or freed twice)");
+    S.heap_live.erase(it);
+    free(block);
+}
+
+}  // extern "C"

@@ -1,0 +1,177 @@
+// The video BIOS (INT 10h): mode set and query, and VBE with the card
+// profile of the configuration (controller and mode information, mode set,
+// window control).
+#include "platform/sim/sim_internal.h"
+#include "vorn/pc/pc.h"
+
+#include <string.h>
+
+namespace sim {
+namespace {
+
+bool vbe_mode_listed(uint16_t mode) {
+    for (uint16_t m : S.config.vbe_modes)
+        if (m == mode) return true;
+    return false;
+}
+
+void put16(uint8_t* p, uint16_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+
+void mode_geometry(uint16_t mode, uint16_t* w, uint16_t* h) {
+    switch (mode) {
+    case 0x100: *w = 640; *h = 400; break;
+    case 0x103: *w = 800; *h = 600; break;
+    case 0x105: *w = 1024; *h = 768; break;
+    case 0x107: *w = 1280; *h = 1024; break;
+    default: *w = 640; *h = 480; break;
+    }
+}
+
+void set_ax(Regs& r, uint16_t ax) { r.eax = (r.eax & 0xFFFF0000u) | ax; }
+
+}  // namespace
+
+// One INT 10h. `buffer` is where ES:DI points, or null for a register-only call.
+void video_bios(Regs& r, uint8_t* buffer) {
+    uint16_t ax = uint16_t(r.eax);
+    uint8_t ah = uint8_t(ax >> 8);
+    if (ah == 0x00) {
+        set_bios_mode(uint8_t(ax));
+        return;
+    }
+    if (ah == 0x0F) {
+        set_ax(r, uint16_t(0x5000 | S.vga.bios_mode));
+        r.ebx &= 0xFFFF00FFu;
+        return;
+    }
+    if (ah != 0x4F || S.config.vbe == Vbe::none) return;  // no VBE: AX comes back as it went
+    switch (uint8_t(ax)) {
+    case 0x00: {
+        if (buffer) {
+            memcpy(buffer, "VESA", 4);
+            put16(buffer + 4, S.config.vbe == Vbe::v12 ? 0x0102 : 0x0200);
+            // OEM string at +0xC0 and the mode list at +0x40 of the same buffer.
+            uint16_t off = uint16_t(r.edi);
+            put16(buffer + 6, uint16_t(off + 0xC0));
+            put16(buffer + 8, r.es);
+            memset(buffer + 10, 0, 4);
+            put16(buffer + 14, uint16_t(off + 0x40));
+            put16(buffer + 16, r.es);
+            put16(buffer + 18, S.config.vbe_memory_units);
+            size_t n = 0;
+            for (; n < S.config.vbe_modes.size() && n < 63; ++n)
+                put16(buffer + 0x40 + 2 * n, S.config.vbe_modes[n]);
+            put16(buffer + 0x40 + 2 * n, 0xFFFF);
+            strcpy((char*)buffer + 0xC0, "VORN simulated VGA");
+        }
+        set_ax(r, 0x004F);
+        return;
+    }
+    case 0x01: {
+        uint16_t mode = uint16_t(r.ecx) & 0x3FFF;
+        bool fails = !vbe_mode_listed(mode);
+        for (uint16_t m : S.config.vbe_info_fail)
+            if (m == mode) fails = true;
+        if (fails) {
+            set_ax(r, 0x014F);
+            return;
+        }
+        if (buffer) {
+            uint16_t w, h;
+            mode_geometry(mode, &w, &h);
+            memset(buffer, 0, 256);
+            put16(buffer + 0, 0x001B);
+            buffer[2] = S.config.window_a_attributes;
+            buffer[3] = S.config.window_b_attributes;
+            put16(buffer + 4, S.config.granularity_kb);
+            put16(buffer + 6, 64);
+            put16(buffer + 8, S.config.window_a_attributes ? 0xA000 : 0);
+            put16(buffer + 10, S.config.window_b_attributes ? 0xA000 : 0);
+            put16(buffer + 16, w);
+            put16(buffer + 18, w);
+            put16(buffer + 20, h);
+            buffer[22] = 8;
+            buffer[23] = 16;
+            buffer[24] = 1;
+            buffer[25] = 8;
+            buffer[26] = 1;
+            buffer[27] = 4;  // packed pixel
+            buffer[29] = 0;
+            buffer[30] = 1;
+        }
+        set_ax(r, 0x004F);
+        return;
+    }
+    case 0x02: {
+        uint16_t mode = uint16_t(r.ebx) & 0x3FFF;
+        if (!vbe_mode_listed(mode)) {
+            set_ax(r, 0x014F);
+            return;
+        }
+        load_registers(kMode13);
+        if (!(r.ebx & 0x8000)) memset(g_window, 0, kWindowSize);
+        load_default_palette();
+        S.vga.bios_mode = uint8_t(mode);
+        S.vga.vbe_mode = mode;
+        set_ax(r, 0x004F);
+        return;
+    }
+    case 0x05: {
+        uint8_t bh = uint8_t(r.ebx >> 8), bl = uint8_t(r.ebx);
+        uint8_t attributes = bl == 0 ? S.config.window_a_attributes : S.config.window_b_attributes;
+        if (bl > 1 || attributes == 0) {
+            set_ax(r, 0x014F);
+            return;
+        }
+        if (bh == 0) {
+            uint64_t kb = uint64_t(uint16_t(r.edx)) * S.config.granularity_kb;
+            if (kb >= uint64_t(S.config.vbe_memory_units) * 64) {
+                set_ax(r, 0x014F);
+                return;
+            }
+            S.vga.window_position[bl] = uint16_t(r.edx);
+        } else if (bh == 1) {
+            r.edx = (r.edx & 0xFFFF0000u) | S.vga.window_position[bl];
+        } else {
+            set_ax(r, 0x014F);
+            return;
+        }
+        set_ax(r, 0x004F);
+        return;
+    }
+    default:
+        set_ax(r, 0x014F);
+        return;
+    }
+}
+
+}  // namespace sim
+
+using namespace sim;
+
+extern "C" {
+
+void bios_int10(BiosRegs* regs) {
+    Busy busy;
+    enter();
+    Regs r{regs->eax, regs->ebx, regs->ecx, regs->edx, 0, 0};
+    uint16_t ax_in = uint16_t(r.eax);
+    uint16_t bx_in = uint16_t(r.ebx), cx_in = uint16_t(r.ecx), dx_in = uint16_t(r.edx);
+    video_bios(r, nullptr);
+    regs->eax = r.eax;
+    regs->ebx = r.ebx;
+    regs->ecx = r.ecx;
+    regs->edx = r.edx;
+    char in[64];
+    int n = snprintf(in, sizeof in, "ax=0x%04x", ax_in);
+    if (ax_in == 0x4F02 || ax_in == 0x4F05) n += snprintf(in + n, sizeof in - n, " bx=0x%04x", bx_in);
+    if (ax_in == 0x4F01) n += snprintf(in + n, sizeof in - n, " cx=0x%04x", cx_in);
+    if (ax_in == 0x4F05) snprintf(in + n, sizeof in - n, " dx=0x%04x", dx_in);
+    tracef("int10 %s -> ax=0x%04x", in, uint16_t(r.eax));
+    leave();
+}
+
+}  // extern "C"
