@@ -11,8 +11,13 @@
 #include "vorn/pc/isr.h"
 #include "vorn/pc/pc.h"
 #include "vorn/services/frame_timer.h"
+#include "tests/support/trace_tools.h"
 
 namespace {
+
+using trace_tools::out_line;
+using trace_tools::pit_load_lines;
+using trace_tools::set_vector_line;
 
 const uint8_t kRetrace = 0x08;
 
@@ -28,27 +33,10 @@ std::vector<std::string> events(const std::vector<std::string>& trace = sim::tra
     return out;
 }
 
-std::string out_line(unsigned port, unsigned value) {
-    char text[40];
-    snprintf(text, sizeof text, "out 0x%x 0x%02x", port, value);
-    return text;
-}
-
-std::string set_vector_line(unsigned vector, unsigned selector, unsigned offset) {
-    char text[80];
-    snprintf(text, sizeof text, "dpmi 0x0205 bl=0x%02x cx=0x%04x edx=0x%08x", vector,
-             selector, offset);
-    return text;
-}
-
 // True for a read of input status 1; its value goes to *value.
 bool status_read(const std::string& line, unsigned* value) {
     unsigned port = 0;
     return sscanf(line.c_str(), "in 0x%x 0x%x", &port, value) == 2 && port == 0x3da;
-}
-
-std::vector<std::string> pit_load_lines(uint16_t count) {
-    return {out_line(0x43, 0x34), out_line(0x40, count & 0xFF), out_line(0x40, count >> 8)};
 }
 
 // Lets virtual time pass until frame_ticks reaches `target`.

@@ -17,28 +17,15 @@
 #include "vorn/pc/flush.h"
 #include "vorn/pc/isr.h"
 #include "vorn/pc/pc.h"
+#include "tests/support/trace_tools.h"
 
 namespace {
 
+using trace_tools::find_prefix;
+using trace_tools::rfind_prefix;
+using trace_tools::starts_with;
+
 using Lines = std::vector<std::string>;
-
-bool starts_with(const std::string& s, const std::string& prefix) {
-    return s.compare(0, prefix.size(), prefix) == 0;
-}
-
-long find_prefix(const Lines& trace, const std::string& prefix, size_t from = 0) {
-    for (size_t i = from; i < trace.size(); ++i) {
-        if (starts_with(trace[i], prefix)) return static_cast<long>(i);
-    }
-    return -1;
-}
-
-long rfind_prefix(const Lines& trace, const std::string& prefix) {
-    for (size_t i = trace.size(); i-- > 0;) {
-        if (starts_with(trace[i], prefix)) return static_cast<long>(i);
-    }
-    return -1;
-}
 
 std::string hex4(unsigned v) {
     char b[8];

@@ -19,30 +19,17 @@
 #include "vorn/pc/isr.h"
 #include "vorn/pc/pc.h"
 #include "vorn/services/services.h"
+#include "tests/support/trace_tools.h"
 
 namespace {
+
+using trace_tools::find_prefix;
+using trace_tools::rfind_prefix;
+using trace_tools::starts_with;
 
 using program::Argv;
 
 using Lines = std::vector<std::string>;
-
-bool starts_with(const std::string& s, const std::string& prefix) {
-    return s.compare(0, prefix.size(), prefix) == 0;
-}
-
-long first_index(const Lines& t, const std::string& prefix) {
-    for (size_t i = 0; i < t.size(); ++i) {
-        if (starts_with(t[i], prefix)) return static_cast<long>(i);
-    }
-    return -1;
-}
-
-long last_index(const Lines& t, const std::string& prefix) {
-    for (size_t i = t.size(); i-- > 0;) {
-        if (starts_with(t[i], prefix)) return static_cast<long>(i);
-    }
-    return -1;
-}
 
 std::string set_line(uint8_t vector, uint16_t selector, uint32_t offset) {
     char b[80];
@@ -273,22 +260,22 @@ TEST_P(RunTrace, HandsVectorsOverInOrderAndLeavesTheMachineUsable) {
 
     // Vector 9: installed after the frame timer's first load, put back last.
     const sim::Vector kb_original = sim::initial_vector(9);
-    const long kb_install = first_index(t, set_line(9, code_selector(), isr_offset(keyboard_entry)));
-    const long kb_restore = last_index(t, set_line(9, kb_original.selector, kb_original.offset));
+    const long kb_install = find_prefix(t, set_line(9, code_selector(), isr_offset(keyboard_entry)));
+    const long kb_restore = rfind_prefix(t, set_line(9, kb_original.selector, kb_original.offset));
     if (c.services) {
         ASSERT_GE(kb_install, 0);
         ASSERT_GE(kb_restore, 0);
         EXPECT_GT(kb_install, m.frame_install_load);
-        EXPECT_GT(kb_restore, last_index(t, "dpmi 0x0205 bl=0x08 "));
-        EXPECT_EQ(kb_restore, last_index(t, "dpmi 0x0205 "));
+        EXPECT_GT(kb_restore, rfind_prefix(t, "dpmi 0x0205 bl=0x08 "));
+        EXPECT_EQ(kb_restore, rfind_prefix(t, "dpmi 0x0205 "));
     } else {
-        EXPECT_EQ(first_index(t, "dpmi 0x0205 "), -1);
-        EXPECT_EQ(first_index(t, "out 0x4"), -1);
+        EXPECT_EQ(find_prefix(t, "dpmi 0x0205 "), -1);
+        EXPECT_EQ(find_prefix(t, "out 0x4"), -1);
     }
 
     // Text mode relative to the services' stop.
-    const long text = last_index(t, "int10 ax=0x0003 ");
-    const long removal = last_index(t, "dpmi 0x0205 bl=0x08 ");
+    const long text = rfind_prefix(t, "int10 ax=0x0003 ");
+    const long removal = rfind_prefix(t, "dpmi 0x0205 bl=0x08 ");
     switch (c.text_mode) {
     case TextMode::never:
         EXPECT_EQ(text, -1);
@@ -297,7 +284,7 @@ TEST_P(RunTrace, HandsVectorsOverInOrderAndLeavesTheMachineUsable) {
         ASSERT_GE(text, 0);
         EXPECT_LT(text, removal);
         // After the last stopwatch stop gave vector 8 back to the frame timer.
-        EXPECT_GT(text, last_index(t, set_line(8, code_selector(), isr_offset(frame_timer_entry))));
+        EXPECT_GT(text, rfind_prefix(t, set_line(8, code_selector(), isr_offset(frame_timer_entry))));
         break;
     case TextMode::after_stop:
         ASSERT_GE(text, 0);

@@ -12,12 +12,11 @@
 #include "vorn/display/unchained.h"
 #include "vorn/display/vesa.h"
 #include "vorn/pc/pc.h"
+#include "tests/support/trace_tools.h"
 
 namespace {
 
-bool starts_with(const std::string& s, const char* prefix) {
-    return s.compare(0, strlen(prefix), prefix) == 0;
-}
+using trace_tools::starts_with;
 
 // The port and BIOS lines of the trace since the last clear.
 std::vector<std::string> io_lines() {

@@ -14,12 +14,12 @@
 #include "vorn/services/frame_timer.h"
 #include "vorn/services/keyboard.h"
 #include "vorn/services/services.h"
+#include "tests/support/trace_tools.h"
 
 namespace {
 
-bool starts_with(const std::string& line, const std::string& prefix) {
-    return line.rfind(prefix, 0) == 0;
-}
+using trace_tools::set_vector_line;
+using trace_tools::starts_with;
 
 // The main flow's platform events: interrupt handler runs (from "irq N" to
 // their EOI) are left out, so that a tick falling inside a sequence does
@@ -43,13 +43,6 @@ std::vector<std::string> main_flow(const std::vector<std::string>& trace) {
         }
     }
     return out;
-}
-
-std::string set_vector_line(unsigned vector, unsigned selector, unsigned offset) {
-    char text[80];
-    snprintf(text, sizeof text, "dpmi 0x0205 bl=0x%02x cx=0x%04x edx=0x%08x", vector,
-             selector, offset);
-    return text;
 }
 
 std::string restore_line(unsigned vector) {

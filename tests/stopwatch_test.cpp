@@ -12,24 +12,17 @@
 #include "platform/sim/sim.h"
 #include "vorn/pc/isr.h"
 #include "vorn/pc/pc.h"
+#include "tests/support/trace_tools.h"
 
 namespace {
+
+using trace_tools::starts_with;
 
 // 1193182 Hz / 17045: one stopwatch tick in nanoseconds.
 constexpr double kTickNs = 17045.0 * 1e9 / 1193182.0;
 
-std::string set_vector_line(uint16_t selector, uint32_t offset) {
-    char line[80];
-    snprintf(line, sizeof line, "dpmi 0x0205 bl=0x08 cx=0x%04x edx=0x%08x", selector, offset);
-    return line;
-}
-
 std::string install_line() {
-    return set_vector_line(code_selector(), isr_offset(stopwatch_entry));
-}
-
-bool starts_with(const std::string& s, const std::string& prefix) {
-    return s.compare(0, prefix.size(), prefix) == 0;
+    return trace_tools::set_vector_line(8, code_selector(), isr_offset(stopwatch_entry));
 }
 
 // Index of the first trace line equal to `line` at or after `from`, or -1.
@@ -127,7 +120,7 @@ TEST_F(Stopwatch, StartThenStopTracesTheFixedSequenceAndCountsZero) {
     const std::vector<std::string> rest(trace.begin() + i, trace.end());
     const std::vector<std::string> expected = {
         "out 0x43 0x34", "out 0x40 0x95", "out 0x40 0x42",
-        set_vector_line(before.selector, before.offset),
+        trace_tools::set_vector_line(8, before.selector, before.offset),
         "out 0x43 0x34", "out 0x40 0x00", "out 0x40 0x00",
     };
     EXPECT_EQ(rest, expected);
@@ -201,7 +194,7 @@ TEST_P(StopwatchCounts, ReturnsTheInterruptsBetweenInstallAndRestore) {
 
     EXPECT_EQ(ticks, c.expected);
     EXPECT_EQ(static_cast<int>(ticks),
-              interrupts_while_installed(set_vector_line(before.selector, before.offset)));
+              interrupts_while_installed(trace_tools::set_vector_line(8, before.selector, before.offset)));
     EXPECT_EQ(sim::vector(8).selector, before.selector);
     EXPECT_EQ(sim::vector(8).offset, before.offset);
     EXPECT_EQ(sim::pic_in_service(), 0);
@@ -257,7 +250,7 @@ TEST_F(Stopwatch, InterruptAtTheOldRateDuringTheRetraceWaitIsCounted) {
     EXPECT_GE(during_wait, 1);
     EXPECT_EQ(ticks, static_cast<uint32_t>(during_wait));
     EXPECT_EQ(static_cast<int>(ticks),
-              interrupts_while_installed(set_vector_line(before.selector, before.offset)));
+              interrupts_while_installed(trace_tools::set_vector_line(8, before.selector, before.offset)));
 }
 
 TEST_F(Stopwatch, InterruptPlacedInsideTheWaitIsCounted) {
@@ -336,7 +329,7 @@ TEST_P(StopwatchPitBefore, StopLeavesThePitAtTheStandardRate) {
     EXPECT_EQ(pit.mode, 2);
     EXPECT_FALSE(pit.waiting_high);
     EXPECT_EQ(static_cast<int>(ticks),
-              interrupts_while_installed(set_vector_line(before.selector, before.offset)));
+              interrupts_while_installed(trace_tools::set_vector_line(8, before.selector, before.offset)));
 }
 
 // 0 stands for 65536; 1000 puts many interrupts into the retrace wait.

@@ -15,12 +15,11 @@
 #include "vorn/pc/isr.h"
 #include "vorn/pc/pc.h"
 #include "vorn/services/frame_timer.h"
+#include "tests/support/trace_tools.h"
 
 namespace {
 
-bool starts_with(const std::string& s, const char* prefix) {
-    return s.compare(0, strlen(prefix), prefix) == 0;
-}
+using trace_tools::starts_with;
 
 bool is_event(const std::string& line) {
     return starts_with(line, "out ") || starts_with(line, "outw ") || starts_with(line, "in ") ||

@@ -16,12 +16,11 @@
 #include "vorn/display/screen.h"
 #include "vorn/display/vesa.h"
 #include "vorn/pc/pc.h"
+#include "tests/support/trace_tools.h"
 
 namespace {
 
-bool starts_with(const std::string& s, const char* prefix) {
-    return s.compare(0, strlen(prefix), prefix) == 0;
-}
+using trace_tools::starts_with;
 
 int count_lines(const std::vector<std::string>& trace, const char* prefix) {
     int n = 0;

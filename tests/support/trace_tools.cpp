@@ -1,5 +1,7 @@
 #include "tests/support/trace_tools.h"
 
+#include <stdio.h>
+
 namespace trace_tools {
 
 Lines filter(const Lines& trace, std::initializer_list<std::string> prefixes) {
@@ -52,6 +54,38 @@ std::string text(const Lines& trace) {
     std::string joined;
     for (const std::string& line : trace) joined += line + "\n";
     return joined;
+}
+
+bool starts_with(const std::string& line, const std::string& prefix) {
+    return line.compare(0, prefix.size(), prefix) == 0;
+}
+
+long find_prefix(const Lines& trace, const std::string& prefix, size_t from) {
+    for (size_t i = from; i < trace.size(); ++i)
+        if (starts_with(trace[i], prefix)) return static_cast<long>(i);
+    return -1;
+}
+
+long rfind_prefix(const Lines& trace, const std::string& prefix) {
+    for (size_t i = trace.size(); i-- > 0;)
+        if (starts_with(trace[i], prefix)) return static_cast<long>(i);
+    return -1;
+}
+
+std::string out_line(unsigned port, unsigned value) {
+    char text[40];
+    snprintf(text, sizeof text, port < 0x100 ? "out 0x%02x 0x%02x" : "out 0x%x 0x%02x", port, value);
+    return text;
+}
+
+std::string set_vector_line(unsigned vector, unsigned selector, unsigned offset) {
+    char text[80];
+    snprintf(text, sizeof text, "dpmi 0x0205 bl=0x%02x cx=0x%04x edx=0x%08x", vector, selector, offset);
+    return text;
+}
+
+Lines pit_load_lines(uint16_t count) {
+    return {out_line(0x43, 0x34), out_line(0x40, count & 0xFF), out_line(0x40, count >> 8)};
 }
 
 }  // namespace trace_tools

@@ -3,6 +3,8 @@
 // e.g. "out 0x43 0x34", "in 0x3da 0x08", "irq 0", "exit 1".
 #pragma once
 
+#include <stdint.h>
+
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -29,6 +31,20 @@ long find(const Lines& trace, const std::string& line, size_t from = 0);
 // True when the lines of `expected` occur in `trace` in this order; other
 // lines may lie between them.
 bool contains_in_order(const Lines& trace, const Lines& expected);
+
+// True when `line` begins with `prefix`.
+bool starts_with(const std::string& line, const std::string& prefix);
+
+// Index of the first line that begins with `prefix`, at or after `from`, or
+// -1; and of the last such line.
+long find_prefix(const Lines& trace, const std::string& prefix, size_t from = 0);
+long rfind_prefix(const Lines& trace, const std::string& prefix);
+
+// The lines the simulated PC writes for a byte write to `port`, for a
+// protected-mode vector set, and for loading PIT channel 0 with `count`.
+std::string out_line(unsigned port, unsigned value);
+std::string set_vector_line(unsigned vector, unsigned selector, unsigned offset);
+Lines pit_load_lines(uint16_t count);
 
 // The lines joined by newlines, for failure messages.
 std::string text(const Lines& trace);
