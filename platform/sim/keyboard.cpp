@@ -26,4 +26,26 @@ size_t keyboard_bytes_left() {
     return S.kb_queue.size() - S.kb_head;
 }
 
+// Port 0x60: the controller's output buffer (a read takes the byte);
+// 0x61: system control; 0x64: status, bit 0 set while a byte waits.
+void keyboard_port_write(uint16_t port, uint8_t value) {
+    if (port == 0x61) S.port61 = value;
+}
+
+uint8_t keyboard_port_read(uint16_t port) {
+    switch (port) {
+    case 0x60: {
+        uint8_t value = S.kb_data;
+        keyboard_take();
+        return value;
+    }
+    case 0x61:
+        return S.port61;
+    case 0x64:
+        return uint8_t(0x14 | (S.kb_full ? 1 : 0));
+    default:
+        return 0xFF;
+    }
+}
+
 }  // namespace sim

@@ -154,6 +154,34 @@ uint8_t pic_mask() {
     return S.imr;
 }
 
+// Port 0x20: OCW2 (end of interrupt) and OCW3 (which register a read gives);
+// port 0x21: the mask.
+void pic_port_write(uint16_t port, uint8_t value) {
+    if (port == 0x21) {
+        S.imr = value;
+        return;
+    }
+    if ((value & 0x18) == 0x08) {  // OCW3
+        if (value & 0x02) S.read_isr = (value & 0x01) != 0;
+    } else if (!(value & 0x10)) {  // OCW2
+        uint8_t command = value >> 5;
+        if (command == 1) {  // non-specific EOI: the highest priority in service
+            for (int line = 0; line < 8; ++line)
+                if (S.isr & (1u << line)) {
+                    S.isr &= uint8_t(~(1u << line));
+                    break;
+                }
+        } else if (command == 3) {
+            S.isr &= uint8_t(~(1u << (value & 7)));
+        }
+    }
+}
+
+uint8_t pic_port_read(uint16_t port) {
+    if (port == 0x21) return S.imr;
+    return S.read_isr ? S.isr : S.irr;
+}
+
 }  // namespace sim
 
 using namespace sim;

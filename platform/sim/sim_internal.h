@@ -191,12 +191,20 @@ struct Busy {
 };
 
 // ---- devices --------------------------------------------------------------
+// Each device decodes its own ports; ports.cpp routes them (a read of a port
+// the device does not answer gives 0xFF).
 // pit.cpp
 uint64_t pit_pulse_ns(uint64_t k);
 void pit_load(uint32_t count);
+void pit_port_write(uint16_t port, uint8_t value);
+uint8_t pit_port_read(uint16_t port);
 // keyboard.cpp
 void keyboard_take();
+void keyboard_port_write(uint16_t port, uint8_t value);
+uint8_t keyboard_port_read(uint16_t port);
 // pic.cpp
+void pic_port_write(uint16_t port, uint8_t value);
+uint8_t pic_port_read(uint16_t port);
 void sync(uint64_t t);
 uint64_t next_event_ns();
 int pick_line();
@@ -209,6 +217,8 @@ void load_registers(const ModeRegisters& r);
 void set_bios_mode(uint8_t al);
 uint8_t input_status1();
 void crtc_write(uint8_t index, uint8_t value);
+void vga_port_write(uint16_t port, uint8_t value);
+uint8_t vga_port_read(uint16_t port);
 // video_bios.cpp
 struct Regs {
     uint32_t eax, ebx, ecx, edx, edi;

@@ -162,4 +162,96 @@ void video_window_unprotect() {
     mprotect(g_window, kWindowSize, PROT_READ | PROT_WRITE);
 }
 
+// Ports 0x3C0-0x3DA: attribute controller, misc output, sequencer, DAC,
+// graphics controller, CRTC and input status 1.
+void vga_port_write(uint16_t port, uint8_t value) {
+    switch (port) {
+    case 0x3C0:
+        if (S.vga.attr_expect_index) {
+            S.vga.attr_index = value & 0x3F;
+        } else {
+            S.vga.attr[S.vga.attr_index & 0x1F] = value;
+        }
+        S.vga.attr_expect_index = !S.vga.attr_expect_index;
+        break;
+    case 0x3C2:
+        S.vga.misc = value;
+        break;
+    case 0x3C4:
+        S.seq_index = value & 7;
+        break;
+    case 0x3C5:
+        S.vga.seq[S.seq_index] = value;
+        break;
+    case 0x3C7:
+        S.dac_read_index = value;
+        S.dac_read_component = 0;
+        break;
+    case 0x3C8:
+        S.vga.dac_write_index = value;
+        S.dac_component = 0;
+        break;
+    case 0x3C9:
+        S.vga.dac[S.vga.dac_write_index][S.dac_component] = value & 0x3F;
+        ++S.vga.dac_data_writes;
+        if (++S.dac_component == 3) {
+            S.dac_component = 0;
+            ++S.vga.dac_write_index;
+        }
+        break;
+    case 0x3CE:
+        S.gc_index = value & 0x0F;
+        break;
+    case 0x3CF:
+        S.vga.gc[S.gc_index] = value;
+        break;
+    case 0x3D4:
+        S.crtc_index = value & 0x1F;
+        break;
+    case 0x3D5:
+        crtc_write(S.crtc_index, value);
+        break;
+    default:
+        break;
+    }
+}
+
+uint8_t vga_port_read(uint16_t port) {
+    switch (port) {
+    case 0x3C0:
+        return S.vga.attr_index;
+    case 0x3C1:
+        return S.vga.attr[S.vga.attr_index & 0x1F];
+    case 0x3C4:
+        return S.seq_index;
+    case 0x3C5:
+        return S.vga.seq[S.seq_index];
+    case 0x3C8:
+        return S.vga.dac_write_index;
+    case 0x3C9: {
+        uint8_t value = S.vga.dac[S.dac_read_index][S.dac_read_component];
+        if (++S.dac_read_component == 3) {
+            S.dac_read_component = 0;
+            ++S.dac_read_index;
+        }
+        return value;
+    }
+    case 0x3CC:
+        return S.vga.misc;
+    case 0x3CE:
+        return S.gc_index;
+    case 0x3CF:
+        return S.vga.gc[S.gc_index];
+    case 0x3D4:
+        return S.crtc_index;
+    case 0x3D5:
+        return S.vga.crtc[S.crtc_index];
+    case 0x3DA:
+        S.vga.attr_expect_index = true;
+        return input_status1();
+    default:
+        return 0xFF;
+    }
+}
+
 }  // namespace sim
