@@ -22,6 +22,9 @@
 # log, memgauge-sim's outputs, and summary.txt.
 set -u
 
+# DOSBox configuration, launch, status ladders and the machine check.
+source "$(dirname "${BASH_SOURCE[0]}")/dosbox_lib.sh"
+
 exe="" sim="" check="" wait_com="" work="" fault_exe=""
 exe_target=1 fault_target=0
 while [ $# -gt 0 ]; do
@@ -76,50 +79,6 @@ exe_size=$(wc -c < "$exe")
 # DOSBox machine type and the matching video BIOS of the simulated PC.
 declare -A machine_type=([s3]=svga_s3 [oldvbe]=vesa_oldvbe [vga]=vgaonly)
 declare -A machine_vbe=([s3]=2.0 [oldvbe]=1.2 [vga]=none)
-
-write_config() {  # machine-type file
-  cat > "$2" <<EOF
-[sdl]
-fullscreen=false
-output=surface
-[dosbox]
-machine=$1
-memsize=16
-captures=capture
-[render]
-frameskip=0
-[cpu]
-core=normal
-cputype=auto
-cycles=fixed $cycles
-[mixer]
-nosound=true
-[sblaster]
-sbtype=none
-[gus]
-gus=false
-[speaker]
-pcspeaker=false
-tandy=off
-disney=false
-[joystick]
-joysticktype=none
-[midi]
-mpu401=none
-mididevice=none
-[serial]
-serial1=disabled
-serial2=disabled
-serial3=disabled
-serial4=disabled
-[dos]
-xms=true
-ems=false
-umb=true
-[ipx]
-ipx=false
-EOF
-}
 
 # ---- cases -------------------------------------------------------------------
 # Front-end cases, one argument list per line in shell word syntax. Each runs
@@ -226,15 +185,15 @@ batch_case() {  # id program tail [wait]
   printf 'ECHO %s>> PROGRESS.TXT\r\n' "$id"
   [ -n "$wait" ] && printf 'WAIT.COM %s\r\n' "$wait"
   printf '%s%s > O%s.TXT\r\n' "$program" "$tail" "$id"
-  for n in $(seq 0 255); do printf 'IF ERRORLEVEL %d ECHO %d>> S%s.TXT\r\n' "$n" "$n" "$id"; done
+  dosbox_status_ladder "S$id.TXT" 255
   printf 'CHECK.COM > C%s.TXT\r\n' "$id"
-  for n in 0 1 2; do printf 'IF ERRORLEVEL %d ECHO %d>> K%s.TXT\r\n' "$n" "$n" "$id"; done
+  dosbox_status_ladder "K$id.TXT" 2
 }
 
 batch_start() {
   printf '@ECHO OFF\r\n'
   printf 'CHECK.COM /S > CSNAP.TXT\r\n'
-  for n in 0 1 2; do printf 'IF ERRORLEVEL %d ECHO %d>> KSNAP.TXT\r\n' "$n" "$n"; done
+  dosbox_status_ladder KSNAP.TXT 2
 }
 
 # ---- sessions ----------------------------------------------------------------
@@ -246,13 +205,8 @@ run_session() {  # name
   local name=$1 dir="$work/session-$1"
   local -a cmd
   echo "---- DOSBox session $name: machine=$(cat "$dir/machine"), $(wc -l < "$dir/cases") cases"
-  (
-    cd "$dir" || exit 1
-    export HOME="$dir" SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
-    exec timeout -k 10 "$session_timeout" dosbox -conf "$dir/dosbox.conf" -noconsole \
-      -c "mount c $dir/c" -c "c:" -c "CALL RUN.BAT" -c "exit"
-  ) > "$dir/dosbox.log" 2>&1
-  local rc=$?
+  dosbox_launch "$dir" "$session_timeout"
+  local rc=$? line
   session_ok[$name]=1
   if [ $rc -eq 124 ] || [ $rc -eq 137 ]; then
     fail "session $name: DOSBox did not finish within $session_timeout s (hang?); last case started: $(tail -n 1 "$dir/c/PROGRESS.TXT" 2>/dev/null | tr -d '\r')"
@@ -261,12 +215,10 @@ run_session() {  # name
     fail "session $name: DOSBox ended with status $rc"
     session_ok[$name]=0
   fi
-  for f in "$dir/dosbox.log" "$dir/stdout.txt" "$dir/stderr.txt"; do
-    if [ -f "$f" ] && grep -q "Exit to error" "$f"; then
-      fail "session $name: DOSBox says: $(grep -m 1 "Exit to error" "$f")"
-      session_ok[$name]=0
-    fi
-  done
+  while IFS= read -r line; do
+    fail "session $name: DOSBox says: $line"
+    session_ok[$name]=0
+  done < <(dosbox_exit_error "$dir")
   if [ "${session_ok[$name]}" != 1 ]; then
     echo "  DOSBox log (last lines):"
     tail -n 15 "$dir/dosbox.log" | sed 's/^/    /'
@@ -276,7 +228,7 @@ run_session() {  # name
 new_session() {  # name machine-key
   local dir="$work/session-$1"
   mkdir -p "$dir/c"
-  write_config "${machine_type[$2]}" "$dir/dosbox.conf"
+  dosbox_write_config "${machine_type[$2]}" "$cycles" "$dir/dosbox.conf"
   echo "${machine_type[$2]}" > "$dir/machine"
   echo "$2" > "$dir/machine-key"
   : > "$dir/cases"
@@ -296,22 +248,6 @@ add_case() {  # session kind program args-in-word-syntax [wait]
 }
 
 # ---- result checks -----------------------------------------------------------
-crlf_to_lf() { perl -0777 -pe 's/\r\n/\n/g' "$1"; }
-
-last_number() {  # ladder file -> the status, or empty
-  [ -f "$1" ] && tr -d '\r' < "$1" | awk 'NF { v = $1 } END { if (v != "") print v }'
-}
-
-# The machine check after a case; prints nothing and returns 0 when it passed.
-machine_check() {  # dir id
-  local c="$1/c/C$2.TXT" k
-  k=$(last_number "$1/c/K$2.TXT")
-  if [ ! -f "$c" ]; then echo "machine check did not run"; return 1; fi
-  if [ "$(tr -d '\r' < "$c")" = "OK" ] && [ "$k" = 0 ]; then return 0; fi
-  echo "machine check (status ${k:-?}): $(tr -d '\r' < "$c" | paste -sd ';' -)"
-  return 1
-}
-
 # Runs memgauge-sim with the session's video BIOS; output in $2, status echoed.
 run_sim() {  # vbe output-file words...
   local vbe=$1 out=$2

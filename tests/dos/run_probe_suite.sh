@@ -1,0 +1,288 @@
+#!/usr/bin/env bash
+# Runs PROBE.EXE, the DOS runtime and its DPMI host without the benchmark, in
+# DOSBox, headless, once per probe, and checks what each probe reports.
+#
+#   run_probe_suite.sh --probe PROBE.EXE --check CHECK.COM --work DIR
+#                      [--probe-target 0|1]
+#
+# One DOSBox session (svga_s3, for the VBE call through a DOS block) runs
+# every probe from one batch file, each followed by CHECK.COM, which compares
+# the machine with the snapshot taken at the start of the session. The fault
+# probes must end with a message naming the exception and CS:EIP, status 255,
+# and leave the machine as they found it.
+#
+# Exit status: 0 all passed, 1 something failed, 77 skipped (no dosbox, or no
+# dos-probe target in this build).
+#
+# Environment: MEMGAUGE_DOSBOX_CYCLES (default 20000), MEMGAUGE_DOSBOX_TIMEOUT
+# (seconds for the session, default 180). The work directory's session is
+# cleared first; afterwards it holds the batch file, the DOS outputs and
+# DOSBox's log.
+set -u
+
+source "$(dirname "${BASH_SOURCE[0]}")/dosbox_lib.sh"
+
+probe="" check="" work="" probe_target=1
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --probe) probe=$2; shift 2 ;;
+    --check) check=$2; shift 2 ;;
+    --work) work=$2; shift 2 ;;
+    --probe-target) probe_target=$2; shift 2 ;;
+    *) echo "run_probe_suite.sh: unknown argument $1" >&2; exit 2 ;;
+  esac
+done
+
+cycles=${MEMGAUGE_DOSBOX_CYCLES:-20000}
+session_timeout=${MEMGAUGE_DOSBOX_TIMEOUT:-180}
+
+skip() { echo "SKIP: $*"; exit 77; }
+die() { echo "FAIL: $*"; exit 1; }
+
+command -v dosbox >/dev/null 2>&1 || skip "dosbox is not installed (tools/install-deps.sh dos)"
+[ "$probe_target" = 1 ] || skip "this build has no dos-probe target (needs nasm and g++ -m32)"
+[ -n "$probe" ] && [ -f "$probe" ] || die "PROBE.EXE not found at '$probe': build the dos-probe target"
+[ -n "$check" ] && [ -f "$check" ] || die "CHECK.COM not found at '$check'"
+[ -n "$work" ] || die "--work DIR is required"
+case "$work" in *[[:space:]]*) die "work directory '$work' contains a blank; DOSBox's mount needs a plain path" ;; esac
+command -v timeout >/dev/null 2>&1 || die "timeout (coreutils) is missing"
+
+mkdir -p "$work" || die "cannot create $work"
+work=$(cd "$work" && pwd)
+dir="$work/session-probe"
+rm -rf "$dir"
+mkdir -p "$dir/c"
+
+failures=0
+passes=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+pass() { echo "ok    $*"; passes=$((passes + 1)); }
+
+# ---- probes ------------------------------------------------------------------
+# One run per probe: name and the command tail as the batch file writes it
+# (per-cent signs would need doubling; none are used). The args probe gets
+# runs of blanks, a quoted part with blanks and an empty "" to split.
+probe_names=(hello args cpu dpmi upcall keyboard rtc ctrlc spurious wbinvd
+             ud gp div0 fault13h badstack exit unknown)
+declare -A probe_tail=(
+  [hello]='hello'
+  [args]='args  "b  c"   ""  d'
+  [cpu]='cpu'
+  [dpmi]='dpmi'
+  [upcall]='upcall'
+  [keyboard]='keyboard'
+  [rtc]='rtc'
+  [ctrlc]='ctrlc'
+  [spurious]='spurious'
+  [wbinvd]='wbinvd'
+  [ud]='ud'
+  [gp]='gp'
+  [div0]='div0'
+  [fault13h]='fault13h'
+  [badstack]='badstack'
+  [exit]='exit 7'
+  [unknown]='bogus'
+)
+# The fault probes: the exception the message must name.
+declare -A fault_name=(
+  [ud]='invalid opcode (exception 6)'
+  [gp]='general protection fault (exception 13)'
+  [div0]='divide error (exception 0)'
+  [fault13h]='invalid opcode (exception 6)'
+  [badstack]='invalid opcode (exception 6)'
+)
+
+dosbox_write_config svga_s3 "$cycles" "$dir/dosbox.conf"
+cp "$probe" "$dir/c/PROBE.EXE"
+cp "$check" "$dir/c/CHECK.COM"
+{
+  printf '@ECHO OFF\r\n'
+  printf 'CHECK.COM /S > CSNAP.TXT\r\n'
+  dosbox_status_ladder KSNAP.TXT 2
+  id=0
+  for name in "${probe_names[@]}"; do
+    id=$((id + 1))
+    printf 'ECHO %s>> PROGRESS.TXT\r\n' "$name"
+    printf 'PROBE.EXE %s > O%03d.TXT\r\n' "${probe_tail[$name]}" "$id"
+    dosbox_status_ladder "$(printf 'S%03d.TXT' "$id")" 255
+    printf 'CHECK.COM > C%03d.TXT\r\n' "$id"
+    dosbox_status_ladder "$(printf 'K%03d.TXT' "$id")" 2
+  done
+} > "$dir/c/RUN.BAT"
+
+# ---- the session -------------------------------------------------------------
+echo "---- DOSBox session: machine=svga_s3, core=normal, cycles=fixed $cycles, ${#probe_names[@]} probes"
+start=$(date +%s)
+dosbox_launch "$dir" "$session_timeout"
+rc=$?
+echo "  session took $(( $(date +%s) - start )) s"
+session_ok=1
+if [ $rc -eq 124 ] || [ $rc -eq 137 ]; then
+  fail "DOSBox did not finish within $session_timeout s (hang?); last probe started: $(tail -n 1 "$dir/c/PROGRESS.TXT" 2>/dev/null | tr -d '\r')"
+  session_ok=0
+elif [ $rc -ne 0 ]; then
+  fail "DOSBox ended with status $rc"
+  session_ok=0
+fi
+while IFS= read -r line; do
+  fail "DOSBox says: $line"
+  session_ok=0
+done < <(dosbox_exit_error "$dir")
+if [ $session_ok != 1 ]; then
+  echo "  DOSBox log (last lines):"
+  tail -n 15 "$dir/dosbox.log" | sed 's/^/    /'
+fi
+
+k=$(last_number "$dir/c/KSNAP.TXT")
+echo "      at start: $(tr -d '\r' < "$dir/c/CSNAP.TXT" 2>/dev/null | head -n 1)"
+[ "$k" = 0 ] || fail "CHECK.COM /S failed (status ${k:-?}): $(tr -d '\r' < "$dir/c/CSNAP.TXT" 2>/dev/null | paste -sd ';' -)"
+
+# ---- result checks -----------------------------------------------------------
+# Each check reads the probe's output (LF line ends) in $out and adds reasons
+# to $why; $key is the line printed with the result.
+out="" why="" key="" code_sel=""
+
+# The first line matching an extended regular expression, or nothing.
+line_of() { printf '%s\n' "$out" | grep -m 1 -E "$1"; }
+
+# Requires a line matching the regular expression; a reason otherwise.
+want() {  # regex description
+  line_of "$1" > /dev/null || why="$why; $2"
+}
+
+check_probe() {  # name
+  local name=$1 l m
+  case "$name" in
+    hello)
+      key=$(line_of '^hello from protected mode')
+      l=$(line_of '^hello from protected mode, cs [0-9a-f]{4} ds [0-9a-f]{4}$') ||
+        why="$why; no 'hello from protected mode, cs XXXX ds XXXX' line"
+      code_sel=$(printf '%s\n' "$l" | awk '{ print $6 }')
+      ;;
+    args)
+      key=$(line_of '^argc ')
+      [ "$key" = 'argc 5: [MEMGAUGE] [args] [b  c] [] [d]' ] ||
+        why="$why; the arguments were split as '${key:-nothing}', not 'argc 5: [MEMGAUGE] [args] [b  c] [] [d]'"
+      ;;
+    cpu)
+      key=$(line_of '^alignment-check flag settable')
+      [ "$key" = 'alignment-check flag settable: yes' ] || why="$why; a 486 (cputype=auto) has the AC flag"
+      ;;
+    dpmi)
+      key=$(printf '%s\n' "$out" | grep -E '^(vector 8 restored|alias|dos block|4F00|too large)' | paste -sd ';' -)
+      l=$(line_of '^vector 8: ')
+      [ -n "$code_sel" ] && ! printf '%s\n' "$l" | grep -qE ", set $code_sel:[0-9a-f]{8}\$" &&
+        why="$why; 0x0205 then 0x0204 did not give back the handler's cs $code_sel: '${l:-nothing}'"
+      want '^vector 8 restored: yes$' "the vector round trip did not restore vector 8 exactly"
+      l=$(line_of '^alias of cs ')
+      m='^alias of cs ([0-9a-f]{4}): 1 ([0-9a-f]{4})$'
+      if [[ ! $l =~ $m ]] || [ "${BASH_REMATCH[2]}" = 0000 ]; then
+        why="$why; 0x000A failed or gave no selector: '${l:-nothing}'"
+      fi
+      l=$(line_of '^dos block: ')
+      m='^dos block: 1 segment ([0-9a-f]{4}) selector ([0-9a-f]{4})$'
+      if [[ ! $l =~ $m ]] || [ "${BASH_REMATCH[1]}" = 0000 ] || [ "${BASH_REMATCH[2]}" = 0000 ]; then
+        why="$why; 0x0100 gave no segment and selector: '${l:-nothing}'"
+      fi
+      want '^4F00: ax 004f sig VESA version 0200$' \
+        "0x0300 INT 10h 4F00h did not read back VESA 0200 through the block's selector: '$(line_of '^4F00')'"
+      want '^video mode 03 columns 80$' "INT 10h AH=0Fh from protected mode: '$(line_of '^video mode')'"
+      want '^too large block refused: yes$' "0x0100 for 0xFFFF paragraphs was not refused"
+      ;;
+    upcall)
+      key=$(line_of '^timer in real mode: ')
+      m='^timer in real mode: ([0-9]+) ticks to the handler, BIOS count \+[0-9]+; BIOS count runs again: (yes|NO)$'
+      if [[ ! $key =~ $m ]]; then
+        why="$why; no timer line"
+      else
+        [ "${BASH_REMATCH[1]}" -gt 0 ] ||
+          why="$why; no timer IRQ of the real-mode wait reached the protected-mode handler"
+        [ "${BASH_REMATCH[2]}" = yes ] || why="$why; the BIOS tick count stands still after the handler is gone"
+      fi
+      ;;
+    keyboard)
+      key=$(line_of '^keyboard: ')
+      m='^keyboard: ([0-9]+) interrupts, byte fa$'
+      if [[ ! $key =~ $m ]] || [ "${BASH_REMATCH[1]}" -lt 1 ]; then
+        why="$why; the echo's IRQ 1 (byte fa) did not reach the handler"
+      fi
+      ;;
+    rtc)
+      key=$(line_of '^RTC event wait')
+      [[ $key =~ ^'RTC event wait (IRQ 8 reflected): done after '[0-9]+' BIOS ticks'$ ]] ||
+        why="$why; IRQ 8 did not reach the real-mode BIOS"
+      ;;
+    ctrlc)
+      key=$(line_of '^INT 23h')
+      [ "$key" = 'INT 23h returned; INT 24h answers AL=3 (3: fail)' ] || why="$why; INT 23h/24h answers"
+      ;;
+    spurious)
+      key=$(line_of '^spurious')
+      [ "$key" = 'spurious IRQ 7 ignored' ] || why="$why; vector 15 with no IRQ 7 in service was not ignored"
+      ;;
+    wbinvd)
+      key=$(line_of '^wbinvd')
+      [ "$key" = 'wbinvd passed' ] || why="$why; wbinvd did not pass"
+      ;;
+    exit)
+      key="status $status"
+      ;;
+    unknown)
+      key=$(line_of '^unknown probe')
+      [ "$key" = 'unknown probe bogus' ] || why="$why; no 'unknown probe bogus' line"
+      ;;
+    *)
+      # A fault probe: the host's message, with the output printed before the
+      # fault kept.
+      key=$(line_of '^MEMGAUGE stopped: ')
+      m='^MEMGAUGE stopped: (.*) at CS:EIP ([0-9A-F]{4}):([0-9A-F]{8})$'
+      if [[ ! $key =~ $m ]]; then
+        why="$why; no 'MEMGAUGE stopped: ... at CS:EIP XXXX:XXXXXXXX' line"
+      else
+        [ "${BASH_REMATCH[1]}" = "${fault_name[$name]}" ] ||
+          why="$why; the message names '${BASH_REMATCH[1]}', not '${fault_name[$name]}'"
+        # Where the frame was pushed onto a sound stack, CS is the program's.
+        if [ "$name" != badstack ] && [ -n "$code_sel" ]; then
+          l=$(printf '%s' "${BASH_REMATCH[2]}" | tr 'A-F' 'a-f')
+          [ "$l" = "$code_sel" ] || why="$why; CS ${BASH_REMATCH[2]} is not the program's $code_sel"
+        fi
+      fi
+      case "$name" in
+        ud) want '^executing ud2$' "the line printed before the fault is lost" ;;
+        gp) want '^loading a bad selector$' "the line printed before the fault is lost" ;;
+      esac
+      ;;
+  esac
+}
+
+id=0
+lost=""
+for name in "${probe_names[@]}"; do
+  id=$((id + 1))
+  f=$(printf '%s/c/O%03d.TXT' "$dir" "$id")
+  label="probe $name [${probe_tail[$name]}]"
+  if [ ! -f "$f" ]; then
+    if [ $session_ok != 1 ]; then lost="$lost $name"; else fail "$label: no output file"; fi
+    continue
+  fi
+  out=$(crlf_to_lf "$f")
+  why="" key=""
+  status=$(last_number "$(printf '%s/c/S%03d.TXT' "$dir" "$id")")
+  expected=0
+  case "$name" in
+    exit) expected=7 ;;
+    ud|gp|div0|fault13h|badstack) expected=255 ;;
+  esac
+  [ "$status" = "$expected" ] || why="$why; status ${status:-?}, not $expected"
+  check_probe "$name"
+  r=$(machine_check "$dir" "$(printf '%03d' "$id")") || why="$why; $r"
+  if [ -n "$why" ]; then
+    fail "$label${why}; output: $(printf '%s' "$out" | head -c 400 | tr '\n' '|')"
+  else
+    pass "$label status $status: $key"
+  fi
+done
+[ -z "$lost" ] || fail "probes not reached after DOSBox stopped:$lost"
+
+echo "---- DOSBox runtime probes: $passes passed, $failures failed; PROBE.EXE $(wc -c < "$probe") bytes"
+[ $failures -eq 0 ]
