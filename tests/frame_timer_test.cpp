@@ -39,6 +39,18 @@ bool status_read(const std::string& line, unsigned* value) {
     return sscanf(line.c_str(), "in 0x%x 0x%x", &port, value) == 2 && port == 0x3da;
 }
 
+// Skips the reads of input status 1 from ev[*i] on that show no retrace;
+// returns how many there were, with *i at the first line after them.
+size_t retrace_wait_reads(const std::vector<std::string>& ev, size_t* i) {
+    unsigned value = 0;
+    size_t clear_reads = 0;
+    while (*i < ev.size() && status_read(ev[*i], &value) && !(value & kRetrace)) {
+        ++*i;
+        clear_reads++;
+    }
+    return clear_reads;
+}
+
 // Lets virtual time pass until frame_ticks reaches `target`.
 void run_until_ticks(uint32_t target) {
     for (int i = 0; i < 200000 && frame_ticks != target; i++) sim::advance_ns(20000);
@@ -77,12 +89,7 @@ TEST_F(FrameTimerTest, InstallSavesVectorSetsHandlerThenStartsPitAtRetraceEdge) 
     size_t i = 2;
     unsigned value = 0;
     while (i < ev.size() && status_read(ev[i], &value) && (value & kRetrace)) i++;
-    size_t clear_reads = 0;
-    while (i < ev.size() && status_read(ev[i], &value) && !(value & kRetrace)) {
-        i++;
-        clear_reads++;
-    }
-    EXPECT_GE(clear_reads, 1u);
+    EXPECT_GE(retrace_wait_reads(ev, &i), 1u);
     ASSERT_LT(i, ev.size());
     ASSERT_TRUE(status_read(ev[i], &value)) << ev[i];
     EXPECT_TRUE(value & kRetrace);
@@ -163,12 +170,7 @@ TEST_F(FrameTimerTest, HandlerCountsWaitsForRetraceReloadsPitAndAcknowledges) {
     // the status until the retrace shows, then re-arms the PIT.
     size_t i = 1;
     unsigned value = 0;
-    size_t clear_reads = 0;
-    while (i < ev.size() && status_read(ev[i], &value) && !(value & kRetrace)) {
-        i++;
-        clear_reads++;
-    }
-    EXPECT_GE(clear_reads, 1u);
+    EXPECT_GE(retrace_wait_reads(ev, &i), 1u);
     ASSERT_LT(i, ev.size());
     ASSERT_TRUE(status_read(ev[i], &value)) << ev[i];
     EXPECT_TRUE(value & kRetrace);

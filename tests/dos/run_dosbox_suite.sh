@@ -44,21 +44,14 @@ done
 cycles=${MEMGAUGE_DOSBOX_CYCLES:-20000}
 session_timeout=${MEMGAUGE_DOSBOX_TIMEOUT:-180}
 
-skip() { echo "SKIP: $*"; exit 77; }
-die() { echo "FAIL: $*"; exit 1; }
-
 command -v dosbox >/dev/null 2>&1 || skip "dosbox is not installed (tools/install-deps.sh dos)"
 [ "$exe_target" = 1 ] || skip "this build has no memgauge-exe target (needs nasm and g++ -m32)"
 [ -n "$exe" ] && [ -f "$exe" ] || die "MEMGAUGE.EXE not found at '$exe': build the memgauge-exe target"
 [ -n "$sim" ] && [ -x "$sim" ] || die "memgauge-sim not found at '$sim': build the memgauge-sim target"
 [ -n "$check" ] && [ -f "$check" ] || die "CHECK.COM not found at '$check'"
 [ -n "$wait_com" ] && [ -f "$wait_com" ] || die "WAIT.COM not found at '$wait_com'"
-[ -n "$work" ] || die "--work DIR is required"
-case "$work" in *[[:space:]]*) die "work directory '$work' contains a blank; DOSBox's mount needs a plain path" ;; esac
-command -v timeout >/dev/null 2>&1 || die "timeout (coreutils) is missing"
-
-mkdir -p "$work" || die "cannot create $work"
-work=$(cd "$work" && pwd)
+dosbox_prepare "$work"
+work=$DOSBOX_WORK
 rm -rf "${work:?}"/session-* "$work/sim" "$work/summary.txt"
 mkdir -p "$work/sim"
 

@@ -36,19 +36,12 @@ done
 cycles=${MEMGAUGE_DOSBOX_CYCLES:-20000}
 session_timeout=${MEMGAUGE_DOSBOX_TIMEOUT:-180}
 
-skip() { echo "SKIP: $*"; exit 77; }
-die() { echo "FAIL: $*"; exit 1; }
-
 command -v dosbox >/dev/null 2>&1 || skip "dosbox is not installed (tools/install-deps.sh dos)"
 [ "$probe_target" = 1 ] || skip "this build has no dos-probe target (needs nasm and g++ -m32)"
 [ -n "$probe" ] && [ -f "$probe" ] || die "PROBE.EXE not found at '$probe': build the dos-probe target"
 [ -n "$check" ] && [ -f "$check" ] || die "CHECK.COM not found at '$check'"
-[ -n "$work" ] || die "--work DIR is required"
-case "$work" in *[[:space:]]*) die "work directory '$work' contains a blank; DOSBox's mount needs a plain path" ;; esac
-command -v timeout >/dev/null 2>&1 || die "timeout (coreutils) is missing"
-
-mkdir -p "$work" || die "cannot create $work"
-work=$(cd "$work" && pwd)
+dosbox_prepare "$work"
+work=$DOSBOX_WORK
 dir="$work/session-probe"
 rm -rf "$dir"
 mkdir -p "$dir/c"
