@@ -69,7 +69,7 @@ void run_irq_checks(void);
 // The exits: each ends the process through the library.
 void run_exit(const char* which);
 
-// The frame timer's IRQ 0 body with a hook (libtest_timer.asm has the entry):
+// The frame timer's IRQ 0 body with a hook (libtest_entries.asm has the entry):
 // after `inject_after` ticks it writes `inject_port`/`inject_value`, so that
 // a keyboard byte arrives while a key wait is already under way.
 extern "C" {

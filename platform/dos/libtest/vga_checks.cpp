@@ -15,7 +15,8 @@ struct RegisterValue {
     uint8_t value;
 };
 
-// What each mode set must leave in the registers it writes.
+// What each mode set must leave: the registers it writes, and the line
+// width of mode 13h (CRTC 0x13), which neither changes.
 const RegisterValue kUnchained200[] = {
     {'s', 0x02, 0x0F}, {'s', 0x04, 0x06}, {'c', 0x17, 0xE3},
     {'c', 0x14, 0x00}, {'c', 0x13, 0x28}, {'a', 0x10, 0x61},
@@ -214,36 +215,29 @@ void check_split_screen(void) {
 // bit 7 of AL (keep display memory) on every mode set (AH = 0) while the
 // mode sets run. Its 12 bytes of code lie in a DOS block:
 //   cmp ah, 0 / jne +2 / or al, 80h / jmp far <the BIOS's INT 10h>
-class KeepDisplayMemory {
-public:
-    KeepDisplayMemory() {
-        static uint16_t segment = 0;
-        uint16_t selector;
-        if (segment == 0 && !dpmi_alloc_dos(1, &segment, &selector)) return;
-        volatile uint32_t* vector = (volatile uint32_t*)linear_address(0x10 * 4);
-        volatile uint8_t* code = (volatile uint8_t*)linear_address((uint32_t)segment << 4);
-        uint32_t saved = *vector;
-        const uint8_t stub[8] = {0x80, 0xFC, 0x00, 0x75, 0x02, 0x0C, 0x80, 0xEA};
-        for (int k = 0; k < 8; ++k) code[k] = stub[k];
-        for (int k = 0; k < 4; ++k) code[8 + k] = (uint8_t)(saved >> (8 * k));
-        saved_ = saved;
-        uint32_t flags = irq_save_disable();
-        *vector = (uint32_t)segment << 16;
-        irq_restore(flags);
-        active_ = 1;
-    }
-    ~KeepDisplayMemory() {
-        if (!active_) return;
-        uint32_t flags = irq_save_disable();
-        *(volatile uint32_t*)linear_address(0x10 * 4) = saved_;
-        irq_restore(flags);
-    }
-    int active() const { return active_; }
+uint32_t saved_bios_vector;
 
-private:
-    uint32_t saved_ = 0;
-    int active_ = 0;
-};
+int keep_memory_on(void) {
+    static uint16_t segment = 0;
+    uint16_t selector;
+    if (segment == 0 && !dpmi_alloc_dos(1, &segment, &selector)) return 0;
+    volatile uint32_t* vector = (volatile uint32_t*)linear_address(0x10 * 4);
+    volatile uint8_t* code = (volatile uint8_t*)linear_address((uint32_t)segment << 4);
+    saved_bios_vector = *vector;
+    const uint8_t stub[8] = {0x80, 0xFC, 0x00, 0x75, 0x02, 0x0C, 0x80, 0xEA};
+    for (int k = 0; k < 8; ++k) code[k] = stub[k];
+    for (int k = 0; k < 4; ++k) code[8 + k] = (uint8_t)(saved_bios_vector >> (8 * k));
+    uint32_t flags = irq_save_disable();
+    *vector = (uint32_t)segment << 16;
+    irq_restore(flags);
+    return 1;
+}
+
+void keep_memory_off(void) {
+    uint32_t flags = irq_save_disable();
+    *(volatile uint32_t*)linear_address(0x10 * 4) = saved_bios_vector;
+    irq_restore(flags);
+}
 
 // Mode 13h with chain-4 off, so that all four planes can be written whole
 // before the first unchained mode set.
@@ -258,12 +252,10 @@ void planar_start(void) {
 void run_vga_checks(void) {
     planar_start();
     dirty_planes("320x200");
-    {
-        KeepDisplayMemory keep;
-        check("bios keeps memory", keep.active(), "INT 10h mode sets keep display memory: %d",
-              keep.active());
-        set_unchained_320x200();
-    }
+    int keep = keep_memory_on();
+    check("bios keeps memory", keep, "INT 10h mode sets keep display memory: %d", keep);
+    set_unchained_320x200();
+    if (keep) keep_memory_off();
     check_cleared("320x200");
     check_registers("320x200", kUnchained200, sizeof kUnchained200 / sizeof kUnchained200[0]);
     check_state("320x200", kInfo200, 0x63, 0x10);
@@ -284,10 +276,9 @@ void run_vga_checks(void) {
     check_display_start();
 
     dirty_planes("320x240");
-    {
-        KeepDisplayMemory keep;
-        set_unchained_320x240();
-    }
+    keep = keep_memory_on();
+    set_unchained_320x240();
+    if (keep) keep_memory_off();
     check_cleared("320x240");
     check_registers("320x240", kUnchained240, sizeof kUnchained240 / sizeof kUnchained240[0]);
     check_state("320x240", kInfo240, 0xE3, 0x10);
