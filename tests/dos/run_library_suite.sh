@@ -71,7 +71,9 @@ names_vga+=("bios keeps memory" "pixel 5,2" "pixel 4,2" "pixel 6,2" "pixel 7,2" 
             "pixel 638,3 wide" "pixel 318,239"
             "logical width 320" "logical width 640" "logical width 2048" "logical width 328"
             "display start 1234 pan 3" "display start abcd pan 0" "display start 0050 pan 1"
-            "display start 0000 pan 4" "text mode")
+            "display start 0000 pan 4" "text mode"
+            "320x200 display start waits for the display" "320x200 split screen waits for the display"
+            "320x240 display start waits for the display" "320x240 split screen waits for the display")
 for line in 0 199 300 511 512 239; do names_vga+=("split screen $line" "split screen $line unprotected"); done
 
 names_timer=("clock" "text refresh" "services start" "frame ticks" "320x240 refresh with the timer"

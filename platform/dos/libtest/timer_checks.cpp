@@ -96,16 +96,20 @@ void run_timer_checks(void) {
     dpmi_get_vector(8, &timer0);
     dpmi_get_vector(9, &keyboard0);
     library_init();
+    // The install starts the PIT at the start of a retrace: just now.
+    uint16_t count = pit_channel0_latched();
+    uint8_t status = inb(0x3DA);
     dpmi_get_vector(8, &timer1);
     dpmi_get_vector(9, &keyboard1);
     check("services start",
           services_active == 1 && timer1.selector == code_selector() &&
               timer1.offset == isr_offset(frame_timer_entry) &&
               keyboard1.selector == code_selector() &&
-              keyboard1.offset == isr_offset(keyboard_entry) && code_alias_selector != 0,
-          "active %u, vector 8 %04x:%08x, vector 9 %04x:%08x, alias %04x", services_active,
-          timer1.selector, (unsigned)timer1.offset, keyboard1.selector,
-          (unsigned)keyboard1.offset, code_alias_selector);
+              keyboard1.offset == isr_offset(keyboard_entry) && code_alias_selector != 0 &&
+              count <= kDivisor && count + 700 >= kDivisor && (status & 0x08),
+          "active %u, vector 8 %04x:%08x, vector 9 %04x:%08x, alias %04x, then PIT %u, 3DA %02x",
+          services_active, timer1.selector, (unsigned)timer1.offset, keyboard1.selector,
+          (unsigned)keyboard1.offset, code_alias_selector, count, status);
 
     static const struct { uint32_t passed, n, frames; } waits[] = {
         {0, 1, 1}, {0, 2, 2}, {0, 3, 3}, {1, 3, 2}, {2, 3, 1}, {4, 3, 1}, {0, 10, 10}, {0, 70, 70},
@@ -159,7 +163,7 @@ void run_timer_checks(void) {
           services_active, timer2.selector, (unsigned)timer2.offset, timer0.selector,
           (unsigned)timer0.offset, keyboard2.selector, (unsigned)keyboard2.offset,
           keyboard0.selector, (unsigned)keyboard0.offset);
-    uint8_t status = pit_channel0_status();
+    status = pit_channel0_status();
     uint32_t highest = pit_channel0_highest(120);
     check("PIT after stop", (status & 0x3F) == 0x34 && highest >= 65000,
           "status %02x (want 34: mode 2, low then high byte, binary), highest count %u", status,

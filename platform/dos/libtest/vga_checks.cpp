@@ -239,6 +239,27 @@ void keep_memory_off(void) {
     irq_restore(flags);
 }
 
+// Both CRTC operations wait while input status 1 bit 0 says the display is
+// not active. Called at the start of a vertical retrace, that is the rest
+// of the vertical blank: some 37 lines, over a millisecond; they must
+// return only when the display has started again.
+void check_waits_for_display(const char* mode) {
+    for (int op = 0; op < 2; ++op) {
+        retrace_start_wait();
+        uint32_t t0 = clock_now();
+        if (op == 0) set_display_start(0, 0);
+        else set_split_screen(511);
+        uint32_t took = clock_now() - t0;
+        uint8_t status = inb(0x3DA);
+        char name[48];
+        snprintf(name, sizeof name, "%s %s waits for the display", mode,
+                 op == 0 ? "display start" : "split screen");
+        check(name, took >= kClockPerMs / 2 && took <= 2 * kClockPerMs && !(status & 0x09),
+              "called at a retrace start, returned after %u us with 3DA %02x",
+              (unsigned)(took * 1000 / kClockPerMs), status);
+    }
+}
+
 // Mode 13h with chain-4 off, so that all four planes can be written whole
 // before the first unchained mode set.
 void planar_start(void) {
@@ -274,6 +295,7 @@ void run_vga_checks(void) {
     ScreenInfo.bytes_per_line = 80;
     check_logical_width();
     check_display_start();
+    check_waits_for_display("320x200");
 
     dirty_planes("320x240");
     keep = keep_memory_on();
@@ -286,6 +308,7 @@ void run_vga_checks(void) {
     check_refresh("320x240", 5900, 6090);
     check_pixel("pixel 318,239", 318, 239);
     check_split_screen();
+    check_waits_for_display("320x240");
 
     set_text_mode();
     check("text mode", bios_video_mode() == 0x03 && text_mode_active == 1,
