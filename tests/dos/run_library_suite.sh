@@ -78,6 +78,7 @@ for line in 0 199 300 511 512 239; do names_vga+=("split screen $line" "split sc
 
 names_timer=("clock" "text refresh" "services start" "frame ticks" "320x240 refresh with the timer"
              "frame ticks across a restart" "services stop" "PIT after stop" "BIOS tick after stop"
+             "BIOS tick while the timer runs"
              "320x240 wait 1 after 0" "320x240 wait 10 after 0")
 for w in "1 after 0" "2 after 0" "3 after 0" "3 after 1" "3 after 2" "3 after 4" "10 after 0" "70 after 0"; do
   names_timer+=("text wait $w")
@@ -85,7 +86,8 @@ done
 
 names_keys=("escape clear" "echo to ring" "release not pending" "output port byte to ring"
             "press pending" "key wait" "output port byte with A20 on" "flush keeps key state"
-            "ring limit" "key wait for 02" "key wait for any" "stop translates" "handler removed")
+            "ring limit" "key wait for 02" "key wait for any" "stop translates" "handler removed"
+            "BIOS keyboard buffer untouched")
 
 names_irq=("irq flag" "irq saved flags" "irq held off")
 

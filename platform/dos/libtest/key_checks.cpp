@@ -75,7 +75,13 @@ extern "C" void libtest_timer_handler(void) {
         if (injections[k].at_tick == hook_ticks) outb(injections[k].port, injections[k].value);
 }
 
+// The BIOS keyboard buffer's head and tail (0040:001A, 0040:001C).
+uint32_t bios_key_buffer(void) {
+    return *(volatile uint32_t*)linear_address(0x41A);
+}
+
 void run_key_checks(void) {
+    uint32_t bios_buffer = bios_key_buffer();
     library_init();
     check("escape clear", escape_pressed() == 0 && escape_flag == 0, "escape_flag %u", escape_flag);
 
@@ -164,6 +170,10 @@ void run_key_checks(void) {
           "returned %02x after %u ticks (want 3)", code, took);
     injection_count = 0;
     dpmi_set_vector(8, code_selector(), isr_offset(frame_timer_entry));
+
+    // The handler does not chain to the BIOS's: nothing reached its buffer.
+    check("BIOS keyboard buffer untouched", bios_key_buffer() == bios_buffer,
+          "head and tail %08x, were %08x", (unsigned)bios_key_buffer(), (unsigned)bios_buffer);
 
     // The stop translates what is pending while the handler is still there.
     echo();

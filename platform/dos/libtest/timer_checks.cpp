@@ -114,7 +114,13 @@ void run_timer_checks(void) {
     static const struct { uint32_t passed, n, frames; } waits[] = {
         {0, 1, 1}, {0, 2, 2}, {0, 3, 3}, {1, 3, 2}, {2, 3, 1}, {4, 3, 1}, {0, 10, 10}, {0, 70, 70},
     };
+    uint32_t bios_before = bios_ticks();
     for (const auto& w : waits) check_wait("text", period, w.passed, w.n, w.frames);
+    // The handler does not chain to the BIOS's: its tick count stands still.
+    uint32_t bios_after = bios_ticks();
+    check("BIOS tick while the timer runs", bios_after == bios_before,
+          "%u before the waits, %u after about 95 frames", (unsigned)bios_before,
+          (unsigned)bios_after);
 
     frame_wait(1);
     frame_ticks_reset();
