@@ -2,7 +2,8 @@
 // gives bytes without a key being typed: the echo command (0xEE to port
 // 0x60) comes back as 0xFA, a release of code 0x7A, and the controller's
 // "output port to buffer" command (0xD0 to port 0x64) as the output port
-// byte, 0x02 with the A20 gate on: a press of code 0x02.
+// byte: 0x00 with the A20 gate off, a press of code 0, and 0x02 with it on,
+// a press of code 0x02 (the key 1). Both arrive through IRQ 1 as a key would.
 #include "platform/dos/libtest/libtest.h"
 #include "vorn/pc/isr.h"
 #include "vorn/pc/libc.h"
