@@ -6,7 +6,8 @@
 # with memgauge-sim ($FAKE_RUN_SIM) printing the report for frames that
 # follow from the settings.
 #   machine novga: not a VGA; noknow: unknown to the emulator (status 2);
-#   novbe: no VESA BIOS; faulty: a processor fault; mode 107: refused.
+#   novbe: no VESA BIOS; faulty: a processor fault; mode 107: refused;
+#   interrupt: the user presses Ctrl-C (SIGINT to the survey).
 set -uo pipefail
 emu=${MEMGAUGE_EMULATOR:-dosbox} machine=${MEMGAUGE_DOSBOX_MACHINE:-svga_s3}
 cycles=${MEMGAUGE_DOSBOX_CYCLES:-20000} delay=${MEMGAUGE_DOSBOX_VMEMDELAY-unset}
@@ -18,6 +19,7 @@ done
 case "$machine" in
   noknow) echo "run.sh: $emu has no machine type $machine" >&2; exit 2 ;;
   novga) printf '\nMEMGAUGE needs a VGA display adapter\n'; exit 1 ;;
+  interrupt) kill -INT "$PPID"; sleep 5; exit 130 ;;
   faulty) printf '\nMEMGAUGE stopped: invalid opcode (exception 6) at CS:EIP 0008:00001234\n'; exit 255 ;;
 esac
 if [ "$mode" != 13 ] && [ -z "$main" ]; then

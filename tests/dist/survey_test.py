@@ -116,6 +116,17 @@ class Matrix(unittest.TestCase):
             self.assertEqual(sorted(rows(text(os.path.join(out, "table.txt")))),
                              ["dosbox-svga_s3-v13-video-c20000"])
 
+    def test_an_interrupted_survey_keeps_and_compares_what_it_has(self):
+        with tempfile.TemporaryDirectory() as out:
+            r, calls = survey(out, "--emulator", "dosbox", "--machine", "svga_s3,interrupt,vgaonly",
+                              "--mode", "13", "--memory", "video", "--cycles", "20000")
+            self.assertEqual(r.returncode, 130)
+            self.assertEqual(len(calls), 2)
+            self.assertEqual(sorted(rows(text(os.path.join(out, "table.txt")))),
+                             ["dosbox-svga_s3-v13-video-c20000"])
+            self.assertIn("# interrupted: 1 planned runs not made", text(os.path.join(out, "survey.log")))
+            self.assertFalse([f for f in os.listdir(out) if f.startswith(".")], "temporary files left")
+
     def test_a_runner_without_emulator_choice_runs_no_dosbox_x(self):
         with tempfile.TemporaryDirectory() as d:
             old = os.path.join(d, "old_run.sh")
