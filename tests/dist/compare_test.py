@@ -10,10 +10,9 @@ nothing on standard output, and no chart or temporary file left behind.
   compare_test.py --compare tools/compare --sim memgauge-sim [unittest args]
 """
 import argparse
-import importlib.machinery
-import importlib.util
 import os
 import re
+import runpy
 import subprocess
 import sys
 import tempfile
@@ -122,12 +121,9 @@ class Variants(unittest.TestCase):
                          sorted([os.path.basename(p) for p in self.files] + ["chart.png"]))
 
     def test_chart_bars_are_the_tables_figures(self):
-        loader = importlib.machinery.SourceFileLoader("compare_tool", ARGS.compare)
-        spec = importlib.util.spec_from_loader("compare_tool", loader)
-        tool = importlib.util.module_from_spec(spec)
-        loader.exec_module(tool)
-        reports = [tool.mr.read_report(p) for p in self.files]
-        fig = tool.figure(reports)
+        tool = runpy.run_path(ARGS.compare, run_name="compare_tool")
+        reports = [tool["mr"].read_report(p) for p in self.files]
+        fig = tool["figure"](reports)
         ax = fig.axes[0]
         rows = rows_of(self.result.stdout)
         for container in ax.containers:
