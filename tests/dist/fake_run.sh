@@ -11,6 +11,7 @@
 set -uo pipefail
 emu=${MEMGAUGE_EMULATOR:-dosbox} machine=${MEMGAUGE_DOSBOX_MACHINE:-svga_s3}
 cycles=${MEMGAUGE_DOSBOX_CYCLES:-20000} delay=${MEMGAUGE_DOSBOX_VMEMDELAY-unset}
+case "$emu" in dosbox|dosbox-x) ;; *) echo "run.sh: unknown emulator $emu" >&2; exit 2 ;; esac
 echo "$emu|$machine|$cycles|$delay|$*" >> "$FAKE_RUN_LOG"
 mode=13 main=
 for a in "$@"; do

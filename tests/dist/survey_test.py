@@ -137,7 +137,8 @@ class Matrix(unittest.TestCase):
             r, calls = survey(os.path.join(d, "out"), "--machine", "svga_s3", "--mode", "13",
                               "--memory", "video", "--cycles", "20000", runner=old)
             self.assertEqual(r.returncode, 0, r.stderr.decode())
-            self.assertEqual(calls, ["svga_s3|-v13"])
+            # The probe with an unknown emulator, which this runner does not refuse.
+            self.assertEqual(calls, ["|-h", "svga_s3|-v13"])
             self.assertIn("DOSBox-X runs are left out", r.stderr.decode())
 
 
