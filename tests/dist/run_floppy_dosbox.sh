@@ -3,18 +3,20 @@
 # DOSBox: "A:\MEMGAUGE.EXE -r100 -w250" must print exactly the report that
 # memgauge-sim prints for the same arguments, and end with the same status.
 # The directory listing of A: shows the two files under their 8.3 names.
+# With --compare, tools/compare must read the DOS output (CR LF) as saved.
 #
-#   run_floppy_dosbox.sh --img MEMGAUGE.IMG --sim MEMGAUGE-SIM --work DIR
+#   run_floppy_dosbox.sh --img MEMGAUGE.IMG --sim MEMGAUGE-SIM --work DIR [--compare TOOL]
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../dos/dosbox_lib.sh"
 
-img= sim= work=
+img= sim= work= compare=
 while [ $# -gt 0 ]; do
   case "$1" in
     --img) img=$2; shift 2 ;;
     --sim) sim=$2; shift 2 ;;
     --work) work=$2; shift 2 ;;
+    --compare) compare=$2; shift 2 ;;
     *) die "unknown argument $1" ;;
   esac
 done
@@ -78,5 +80,9 @@ fi
   || die "the DOS output's lines do not all end in CR LF"
 got_status=$(last_number "$dir/c/STATUS.TXT")
 [ "$got_status" = "$want_status" ] || die "status ${got_status:-none} from A:, $want_status from memgauge-sim"
+if [ -n "$compare" ]; then
+  row=$("$compare" "$dir/c/OUT.TXT" | awk '$1 == "OUT"') || die "compare refused the DOS output"
+  [ "$(echo $row)" = "OUT video 100 11.20 250 17.92" ] || die "compare's row for the DOS output: $row"
+fi
 cmp -s "$img" "$dir/c/FLOPPY.IMG" || echo "note: DOSBox changed its copy of the image"
 echo "ok: A:\\MEMGAUGE.EXE -r100 -w250 printed memgauge-sim's report (status $got_status)"
