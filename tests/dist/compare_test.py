@@ -1,0 +1,249 @@
+#!/usr/bin/python3
+"""tools/compare over a table of real reports, made by memgauge-sim.
+
+Every variant (full and short, LF and CR LF, one section or two, video or
+main, negative frames) must give a row whose frames are the report's and
+whose megabytes per second are those the program itself prints for the
+same frames. Non-reports are refused with a message naming the file,
+nothing on standard output, and no chart or temporary file left behind.
+
+  compare_test.py --compare tools/compare --sim memgauge-sim [unittest args]
+"""
+import argparse
+import os
+import re
+import runpy
+import subprocess
+import sys
+import tempfile
+import unittest
+
+ARGS = None
+
+
+def sim(*options, status_one=False):
+    r = subprocess.run([ARGS.sim, *options], stdout=subprocess.PIPE, check=False)
+    assert (r.returncode == 1) == status_one and r.returncode != 255, f"memgauge-sim {options}"
+    return r.stdout
+
+
+def crlf(data):
+    return data.replace(b"\n", b"\r\n")
+
+
+def program_figure(report, section):
+    """The "Megabytes per second" figure the program printed in a full
+    report's read or write section."""
+    text = report.decode("ascii").replace("\r\n", "\n")
+    parts = re.split(r"^(?=1024 x )", text, flags=re.M)
+    for part in parts:
+        if (" were read " in part) == (section == "read") and part.startswith("1024 x "):
+            return re.search(r"^Megabytes per second    : +(\S+)$", part, re.M).group(1)
+    return None
+
+
+def compare(*args, cwd=None):
+    return subprocess.run([ARGS.compare, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          cwd=cwd, check=False)
+
+
+def rows_of(stdout):
+    lines = stdout.decode().splitlines()
+    header = lines[0].split()
+    assert header[:2] == ["report", "memory"], lines[0]
+    return {cells[0]: cells for cells in (l.split() for l in lines[1:])}
+
+
+# name: (options, transform). The frames and rates of short variants are
+# checked against the full report of the same options without -s.
+VARIANTS = {
+    "full": (["-r100", "-w250"], None),
+    "short": (["-s", "-r100", "-w250"], None),
+    "fullcrlf": (["-r29", "-w120"], crlf),
+    "shortcrlf": (["-s", "-r29", "-w120"], crlf),
+    "readonly": (["-r29"], None),
+    "writeonly": (["-w532"], crlf),
+    "mainfull": (["-m", "-r11", "-w47"], None),
+    "mainshort": (["-m", "-s", "-w47"], crlf),
+    "negative": (["-r-5", "-w-999"], None),
+    "negshort": (["-s", "-m", "-r-99", "-w1"], crlf),
+    "widest": (["-r1", "-w9999"], None),
+    "ctrlz": (["-r176", "-w532"], lambda d: crlf(d) + b"\x1a"),
+    "clock": (["-c33", "-r70", "-w70"], None),
+}
+
+
+class Variants(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.TemporaryDirectory()
+        cls.files, cls.full = [], {}
+        for name, (options, transform) in VARIANTS.items():
+            data = sim(*options)
+            if transform:
+                data = transform(data)
+            path = os.path.join(cls.dir.name, name + ".txt")
+            with open(path, "wb") as f:
+                f.write(data)
+            cls.files.append(path)
+            cls.full[name] = sim(*[o for o in options if o.lower() != "-s"])
+        cls.chart = os.path.join(cls.dir.name, "chart.png")
+        cls.result = compare(*cls.files, "-o", cls.chart)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.dir.cleanup()
+
+    def test_one_row_per_report_in_order(self):
+        self.assertEqual(self.result.returncode, 0, self.result.stderr)
+        self.assertEqual(self.result.stderr, b"")
+        labels = [l.split()[0] for l in self.result.stdout.decode().splitlines()[1:]]
+        self.assertEqual(labels, list(VARIANTS))
+
+    def test_rows_match_the_programs_own_figures(self):
+        rows = rows_of(self.result.stdout)
+        for name, (options, _) in VARIANTS.items():
+            with self.subTest(name):
+                cells = rows[name]
+                self.assertEqual(cells[1], "main" if "-m" in options else "video")
+                for col, section, letter in ((2, "read", "-r"), (4, "write", "-w")):
+                    given = [o[2:] for o in options if o.startswith(letter)]
+                    if given:
+                        self.assertEqual(cells[col], str(int(given[0])))
+                        self.assertEqual(cells[col + 1], program_figure(self.full[name], section))
+                    else:
+                        self.assertEqual(cells[col:col + 2], ["-", "-"])
+
+    def test_chart_is_a_png_and_nothing_else_is_left(self):
+        with open(self.chart, "rb") as f:
+            self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+        self.assertEqual(sorted(os.listdir(self.dir.name)),
+                         sorted([os.path.basename(p) for p in self.files] + ["chart.png"]))
+
+    def test_chart_bars_are_the_tables_figures(self):
+        tool = runpy.run_path(ARGS.compare, run_name="compare_tool")
+        reports = [tool["mr"].read_report(p) for p in self.files]
+        fig = tool["figure"](reports)
+        ax = fig.axes[0]
+        rows = rows_of(self.result.stdout)
+        for container in ax.containers:
+            if not hasattr(container, "patches"):
+                continue
+            section = container.get_label()
+            col = 3 if section.startswith("read") else 5
+            heights = ["-" if h != h else "%.2f" % h for h in (p.get_height() for p in container.patches)]
+            self.assertEqual(heights, [rows[name][col] for name in VARIANTS], section)
+        self.assertTrue(ax.get_ylabel())
+        self.assertTrue(ax.get_xlabel())
+        self.assertEqual(sorted(t.get_text() for t in ax.get_legend().get_texts()),
+                         ["read (16 MB)", "write (64 MB)"])
+
+
+class ShortReportsComputeLikeTheProgram(unittest.TestCase):
+    """A short report prints no rate: compare's must be the program's."""
+    FRAMES = [1, 2, 3, 6, 7, 11, 29, 47, 69, 70, 71, 99, 100, 119, 120, 176, 250, 333,
+              532, 1000, 4095, 9999, -1, -3, -5, -70, -999]
+
+    def test_frames_sweep(self):
+        with tempfile.TemporaryDirectory() as d:
+            files = []
+            for n in self.FRAMES:
+                path = os.path.join(d, f"f{n}.txt")
+                with open(path, "wb") as f:
+                    f.write(sim("-s", f"-r{n}", f"-w{n}"))
+                files.append(path)
+            r = compare(*files)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            rows = rows_of(r.stdout)
+            for n in self.FRAMES:
+                full = sim(f"-r{n}", f"-w{n}")
+                with self.subTest(frames=n):
+                    self.assertEqual(rows[f"f{n}"][3], program_figure(full, "read"))
+                    self.assertEqual(rows[f"f{n}"][5], program_figure(full, "write"))
+
+
+def tamper_figure(data):
+    return data.replace(b"   11.20", b"   11.21", 1)
+
+
+def cut(data):
+    """Cut inside the write section's timing line, as by a full disk."""
+    return data[:data.index(b"Timing results: 250") + 9]
+
+
+# name: (content factory, part of the expected message)
+NOT_REPORTS = {
+    "hello": (lambda: b"hello\n", "title line"),
+    "empty": (lambda: b"", "empty"),
+    "binary": (lambda: bytes(range(256)), "not ASCII"),
+    "help": (lambda: sim("-h", status_one=True), "line 4"),
+    "vesa": (lambda: b"\nVESA mode not supported\n", "title line"),
+    "tampered": (lambda: tamper_figure(sim("-r100", "-w250")), "does not follow from 100 frames"),
+    "truncated": (lambda: cut(sim("-r100", "-w250")), "line 15: the timing line was expected"),
+    "trailing": (lambda: sim("-r100") + b"C:\\>\n", "not part of a MEMGAUGE report"),
+    "seconds": (lambda: sim("-s", "-r100").replace(b"1.43", b"1.42"), "seconds do not follow"),
+    "swapped": (lambda: sim("-w250") + sim("-r100")[72:], "not part of"),
+    "lonecr": (lambda: sim("-r100").replace(b"\n", b"\r"), "carriage return"),
+    "mixedmemory": (lambda: sim("-r100", "-w250").replace(b"to video", b"to main"), "different memories"),
+}
+
+
+class NonReports(unittest.TestCase):
+    def test_refused_naming_the_file_and_leaving_nothing(self):
+        good = sim("-r100", "-w250")
+        for name, (make, why) in NOT_REPORTS.items():
+            with self.subTest(name), tempfile.TemporaryDirectory() as d:
+                with open(os.path.join(d, "good.txt"), "wb") as f:
+                    f.write(good)
+                with open(os.path.join(d, name + ".txt"), "wb") as f:
+                    f.write(make())
+                r = compare("good.txt", name + ".txt", "-o", "chart.png", cwd=d)
+                self.assertEqual(r.returncode, 1)
+                self.assertEqual(r.stdout, b"")
+                err = r.stderr.decode()
+                self.assertIn(f"{name}.txt: not a MEMGAUGE report", err)
+                self.assertIn(why, err)
+                self.assertEqual(sorted(os.listdir(d)), sorted(["good.txt", name + ".txt"]))
+
+    def test_an_older_chart_stays_as_it_was(self):
+        with tempfile.TemporaryDirectory() as d:
+            with open(os.path.join(d, "good.txt"), "wb") as f:
+                f.write(sim("-r100"))
+            with open(os.path.join(d, "bad.txt"), "wb") as f:
+                f.write(b"nothing\n")
+            self.assertEqual(compare("good.txt", "-o", "chart.png", cwd=d).returncode, 0)
+            with open(os.path.join(d, "chart.png"), "rb") as f:
+                before = f.read()
+            self.assertEqual(compare("good.txt", "bad.txt", "-o", "chart.png", cwd=d).returncode, 1)
+            with open(os.path.join(d, "chart.png"), "rb") as f:
+                self.assertEqual(f.read(), before)
+
+    def test_missing_file_and_unwritable_chart(self):
+        with tempfile.TemporaryDirectory() as d:
+            with open(os.path.join(d, "good.txt"), "wb") as f:
+                f.write(sim("-r100"))
+            r = compare("absent.txt", cwd=d)
+            self.assertEqual(r.returncode, 1)
+            self.assertIn("absent.txt", r.stderr.decode())
+            r = compare("good.txt", "-o", "no/such/dir/chart.png", cwd=d)
+            self.assertEqual(r.returncode, 1)
+            self.assertIn("chart", r.stderr.decode())
+            self.assertEqual(r.stdout, b"")
+            self.assertEqual(os.listdir(d), ["good.txt"])
+
+    def test_no_report_given_is_a_usage_error(self):
+        self.assertEqual(compare().returncode, 2)
+
+
+def main():
+    global ARGS
+    p = argparse.ArgumentParser()
+    p.add_argument("--compare", required=True)
+    p.add_argument("--sim", required=True)
+    ARGS, rest = p.parse_known_args()
+    ARGS.compare, ARGS.sim = os.path.abspath(ARGS.compare), os.path.abspath(ARGS.sim)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# MEMGAUGE.EXE run from the release floppy image, mounted as drive A: in
+# DOSBox: "A:\MEMGAUGE.EXE -r100 -w250" must print exactly the report that
+# memgauge-sim prints for the same arguments, and end with the same status.
+# The directory listing of A: shows the two files under their 8.3 names.
+# With --compare, tools/compare must read the DOS output (CR LF) as saved.
+#
+#   run_floppy_dosbox.sh --img MEMGAUGE.IMG --sim MEMGAUGE-SIM --work DIR [--compare TOOL]
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../dos/dosbox_lib.sh"
+
+img= sim= work= compare=
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --img) img=$2; shift 2 ;;
+    --sim) sim=$2; shift 2 ;;
+    --work) work=$2; shift 2 ;;
+    --compare) compare=$2; shift 2 ;;
+    *) die "unknown argument $1" ;;
+  esac
+done
+[ -f "$img" ] || die "no floppy image at '$img' (cmake --build BUILD --target dist)"
+[ -x "$sim" ] || die "no memgauge-sim at '$sim'"
+dosbox_prepare "$work"
+dir=$DOSBOX_WORK
+rm -rf "$dir/c" && mkdir -p "$dir/c"
+# A copy: DOSBox opens a floppy image for writing, and the build's own file
+# must stay as built.
+cp "$img" "$dir/c/FLOPPY.IMG"
+
+cat > "$dir/dosbox.conf" <<'CONF'
+[sdl]
+output=surface
+[dosbox]
+machine=svga_s3
+memsize=16
+[cpu]
+core=normal
+cputype=auto
+cycles=fixed 20000
+[dos]
+ems=false
+[mixer]
+nosound=true
+[speaker]
+pcspeaker=false
+CONF
+{
+  printf 'IMGMOUNT A C:\\FLOPPY.IMG -t floppy\r\n'
+  printf 'DIR A:\\ > C:\\DIR.TXT\r\n'
+  printf 'A:\r\n'
+  printf 'A:\\MEMGAUGE.EXE -r100 -w250 > C:\\OUT.TXT\r\n'
+  dosbox_status_ladder 'C:\STATUS.TXT' 255
+  printf 'C:\r\n'
+} > "$dir/c/RUN.BAT"
+
+if declare -F dosbox_session >/dev/null; then
+  dosbox_session dosbox "$dir" 120
+else
+  dosbox_launch "$dir" 120
+fi
+rc=$?
+[ $rc -eq 0 ] || { cat "$dir/dosbox.log"; die "DOSBox did not finish (status $rc)"; }
+dosbox_exit_error "$dir" && die "DOSBox stopped with an error"
+
+grep -q "MEMGAUGE *EXE" "$dir/c/DIR.TXT" 2>/dev/null && grep -q "MEMGAUGE *TXT" "$dir/c/DIR.TXT" \
+  || { cat "$dir/c/DIR.TXT" 2>/dev/null; die "A: does not list MEMGAUGE.EXE and MEMGAUGE.TXT"; }
+[ -f "$dir/c/OUT.TXT" ] || die "the program wrote no output (was A: mounted?)"
+
+"$sim" -r100 -w250 > "$dir/expected.txt"
+want_status=$?
+crlf_to_lf "$dir/c/OUT.TXT" > "$dir/got.txt"
+if ! cmp -s "$dir/got.txt" "$dir/expected.txt"; then
+  diff "$dir/expected.txt" "$dir/got.txt"
+  die "the report from A: differs from memgauge-sim's"
+fi
+# Every line of the DOS output ends in CR LF.
+[ "$(tr -cd '\n' < "$dir/c/OUT.TXT" | wc -c)" = "$(tr -cd '\r' < "$dir/c/OUT.TXT" | wc -c)" ] \
+  || die "the DOS output's lines do not all end in CR LF"
+got_status=$(last_number "$dir/c/STATUS.TXT")
+[ "$got_status" = "$want_status" ] || die "status ${got_status:-none} from A:, $want_status from memgauge-sim"
+if [ -n "$compare" ]; then
+  row=$("$compare" "$dir/c/OUT.TXT" | awk '$1 == "OUT"') || die "compare refused the DOS output"
+  [ "$(echo $row)" = "OUT video 100 11.20 250 17.92" ] || die "compare's row for the DOS output: $row"
+fi
+cmp -s "$img" "$dir/c/FLOPPY.IMG" || echo "note: DOSBox changed its copy of the image"
+echo "ok: A:\\MEMGAUGE.EXE -r100 -w250 printed memgauge-sim's report (status $got_status)"

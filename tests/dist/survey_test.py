@@ -1,0 +1,196 @@
+#!/usr/bin/python3
+"""tools/survey with a stand-in runner (fake_run.sh): the runs it makes
+after each kind of refusal, the environment each run gets, the files it
+leaves, its progress lines, its status, and the narrowing options.
+
+  survey_test.py --survey tools/survey --sim memgauge-sim [unittest args]
+"""
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+ARGS = None
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def survey(*args, runner=None, env=None):
+    with tempfile.TemporaryDirectory() as d:
+        log = os.path.join(d, "calls.log")
+        e = dict(os.environ, FAKE_RUN_LOG=log, FAKE_RUN_SIM=ARGS.sim, **(env or {}))
+        r = subprocess.run([ARGS.survey, "--runner", runner or os.path.join(HERE, "fake_run.sh"), *args],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=e, check=False)
+        calls = text(log).splitlines() if os.path.exists(log) else []
+        return r, calls
+
+
+def text(path):
+    with open(path) as f:
+        return f.read()
+
+
+def rows(table):
+    return {l.split()[0]: l.split() for l in table.splitlines()[1:]}
+
+
+class Matrix(unittest.TestCase):
+    def test_refusals_drop_what_they_rule_out(self):
+        with tempfile.TemporaryDirectory() as out:
+            r, calls = survey(out, "--emulator", "dosbox", "--machine", "svga_s3,novbe,novga,noknow",
+                              "--mode", "13,101,107", "--cycles", "20000,40000",
+                              env={"MEMGAUGE_DOSBOX_VMEMDELAY": "999"})
+            self.assertEqual(r.returncode, 0, r.stderr.decode())
+            self.assertEqual(calls, [
+                "dosbox|svga_s3|fixed 20000|unset|-v13",
+                "dosbox|svga_s3|fixed 20000|unset|-v101",
+                "dosbox|svga_s3|fixed 20000|unset|-v107",      # refused: only this mode goes
+                "dosbox|svga_s3|fixed 20000|unset|-v13 -m",
+                "dosbox|novbe|fixed 20000|unset|-v13",
+                "dosbox|novbe|fixed 20000|unset|-v101",        # no VBE: -v107 is never tried
+                "dosbox|novbe|fixed 20000|unset|-v13 -m",
+                "dosbox|novga|fixed 20000|unset|-v13",         # not a VGA: nothing else
+                "dosbox|noknow|fixed 20000|unset|-v13",        # unknown machine: nothing else
+                "dosbox|svga_s3|fixed 40000|unset|-v13",       # the cycles sweep
+                "dosbox|svga_s3|fixed 40000|unset|-v13 -m",
+            ])
+            saved = sorted(f for f in os.listdir(out) if f.endswith(".txt") and f != "table.txt")
+            want = ["dosbox-novbe-v13-main-c20000", "dosbox-novbe-v13-video-c20000",
+                    "dosbox-svga_s3-v101-video-c20000", "dosbox-svga_s3-v13-main-c20000",
+                    "dosbox-svga_s3-v13-main-c40000", "dosbox-svga_s3-v13-video-c20000",
+                    "dosbox-svga_s3-v13-video-c40000"]
+            self.assertEqual(saved, [w + ".txt" for w in want])
+            table = text(os.path.join(out, "table.txt"))
+            self.assertEqual(r.stdout.decode(), table)
+            t = rows(table)
+            self.assertEqual(sorted(t), want)
+            self.assertEqual(t["dosbox-svga_s3-v13-video-c20000"][1:4], ["video", "30", "37.33"])
+            main40k = t["dosbox-svga_s3-v13-main-c40000"]
+            self.assertEqual([main40k[1], main40k[2], main40k[4]], ["main", "15", "60"])
+            with open(os.path.join(out, "chart.png"), "rb") as f:
+                self.assertEqual(f.read(4), b"\x89PNG")
+            log = text(os.path.join(out, "survey.log"))
+            self.assertIn("dosbox-svga_s3-v107-video-c20000\t-v107\tnot offered: VESA mode not supported", log)
+            self.assertIn("dosbox-novga-v13-video-c20000\t-v13\tnot offered: MEMGAUGE needs a VGA", log)
+            self.assertIn("has no machine type noknow", log)
+            self.assertFalse([f for f in os.listdir(out) if f.startswith(".")], "temporary files left")
+
+    def test_progress_counts_down_as_runs_drop(self):
+        with tempfile.TemporaryDirectory() as out:
+            r, calls = survey(out, "--emulator", "dosbox", "--machine", "novbe,svga_s3",
+                              "--mode", "13,100,101,103", "--memory", "video", "--cycles", "20000")
+            err = r.stderr.decode().splitlines()
+            progress = [l.split(":")[0] for l in err if l.startswith("run ")]
+            # 8 planned; novbe's refusal of -v100 takes away -v101 and -v103.
+            self.assertEqual(progress, ["run 1 of 8", "run 2 of 8", "run 3 of 6", "run 4 of 6",
+                                        "run 5 of 6", "run 6 of 6"])
+            self.assertIn("left", err[0])
+            self.assertNotIn("left", err[5])
+            self.assertEqual(len(calls), 6)
+
+    def test_vmemdelay_only_on_dosbox_x_and_only_where_asked(self):
+        with tempfile.TemporaryDirectory() as out:
+            r, calls = survey(out, "--machine", "svga_s3", "--mode", "13", "--cycles", "20000",
+                              "--vmemdelay", "500")
+            self.assertEqual(r.returncode, 0, r.stderr.decode())
+            self.assertEqual(calls, [
+                "dosbox|svga_s3|fixed 20000|unset|-v13",
+                "dosbox|svga_s3|fixed 20000|unset|-v13 -m",
+                "dosbox-x|svga_s3|fixed 20000|unset|-v13",
+                "dosbox-x|svga_s3|fixed 20000|unset|-v13 -m",
+                "dosbox-x|svga_s3|fixed 20000|500|-v13",
+                "dosbox-x|svga_s3|fixed 20000|500|-v13 -m",
+            ])
+            t = rows(text(os.path.join(out, "table.txt")))
+            self.assertEqual(t["dosbox-x-svga_s3-v13-video-c20000-d500"][2:5:2], ["196", "620"])
+            self.assertEqual(t["dosbox-x-svga_s3-v13-main-c20000-d500"][2:5:2], ["30", "120"])
+
+    def test_a_failed_run_is_logged_and_ends_with_status_1(self):
+        with tempfile.TemporaryDirectory() as out:
+            r, calls = survey(out, "--emulator", "dosbox", "--machine", "faulty,svga_s3", "--mode", "13",
+                              "--memory", "video", "--cycles", "20000")
+            self.assertEqual(r.returncode, 1)
+            self.assertEqual(len(calls), 2)   # the survey goes on after a failure
+            self.assertIn("FAILED: status 255", text(os.path.join(out, "survey.log")))
+            self.assertEqual(sorted(rows(text(os.path.join(out, "table.txt")))),
+                             ["dosbox-svga_s3-v13-video-c20000"])
+
+    def test_an_interrupted_survey_keeps_and_compares_what_it_has(self):
+        with tempfile.TemporaryDirectory() as out:
+            r, calls = survey(out, "--emulator", "dosbox", "--machine", "svga_s3,interrupt,vgaonly",
+                              "--mode", "13", "--memory", "video", "--cycles", "20000")
+            self.assertEqual(r.returncode, 130)
+            self.assertEqual(len(calls), 2)
+            self.assertEqual(sorted(rows(text(os.path.join(out, "table.txt")))),
+                             ["dosbox-svga_s3-v13-video-c20000"])
+            self.assertIn("# interrupted: 1 planned runs not made", text(os.path.join(out, "survey.log")))
+            self.assertFalse([f for f in os.listdir(out) if f.startswith(".")], "temporary files left")
+
+    def test_a_runner_without_emulator_choice_runs_no_dosbox_x(self):
+        with tempfile.TemporaryDirectory() as d:
+            old = os.path.join(d, "old_run.sh")
+            with open(old, "w") as f:   # reads only the machine and the cycles
+                f.write(f'#!/bin/sh\necho "$MEMGAUGE_DOSBOX_MACHINE|$*" >> "$FAKE_RUN_LOG"\n'
+                        f'exec "$FAKE_RUN_SIM" -r29 -w120\n')
+            os.chmod(old, 0o755)
+            r, calls = survey(os.path.join(d, "out"), "--machine", "svga_s3", "--mode", "13",
+                              "--memory", "video", "--cycles", "20000", runner=old)
+            self.assertEqual(r.returncode, 0, r.stderr.decode())
+            # The probe with an unknown emulator, which this runner does not refuse.
+            self.assertEqual(calls, ["|-h", "svga_s3|-v13"])
+            self.assertIn("DOSBox-X runs are left out", r.stderr.decode())
+
+
+class Narrowing(unittest.TestCase):
+    def plan(self, *args):
+        r, calls = survey("--dry-run", *args)
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+        self.assertEqual(calls, [])
+        return [l.split()[1] for l in r.stdout.decode().splitlines()]
+
+    def test_options_narrow_the_plan(self):
+        cases = [
+            (["--emulator", "dosbox", "--machine", "vgaonly", "--mode", "13", "--cycles", "20000"],
+             ["dosbox-vgaonly-v13-video-c20000", "dosbox-vgaonly-v13-main-c20000"]),
+            (["--emulator", "dosbox", "--machine", "svga_s3", "--mode", "13,101", "--memory", "video",
+              "--cycles", "20000,10000"],
+             ["dosbox-svga_s3-v13-video-c20000", "dosbox-svga_s3-v101-video-c20000",
+              "dosbox-svga_s3-v13-video-c10000"]),
+            (["--emulator", "dosbox-x", "--machine", "svga_s3", "--mode", "101", "--memory", "main",
+              "--cycles", "20000", "--vmemdelay", "250"],
+             ["dosbox-x-svga_s3-v101-main-c20000", "dosbox-x-svga_s3-v101-main-c20000-d250"]),
+        ]
+        for args, want in cases:
+            with self.subTest(args=" ".join(args)):
+                self.assertEqual(self.plan(*args), want)
+
+    def test_the_default_matrix_covers_both_emulators_and_every_axis(self):
+        labels = self.plan()
+        for part in ["dosbox-svga_s3-", "dosbox-x-svga_s3-", "-vgaonly-", "-vesa_oldvbe-", "-v13-", "-v105-",
+                     "-main-", "-video-", "-c10000", "-c50000", "-d500"]:
+            self.assertTrue(any(part in l for l in labels), part)
+        self.assertFalse(any(l.startswith("dosbox-svga") and "-d" in l for l in labels))
+        self.assertEqual(len(labels), len(set(labels)))
+
+    def test_bad_values_are_refused(self):
+        for args in (["--mode", "14"], ["--emulator", "qemu"], ["--memory", "disk"], ["--cycles", "fast"],
+                     ["--vmemdelay", "0"]):
+            with self.subTest(args=args):
+                r, calls = survey("--dry-run", *args)
+                self.assertEqual(r.returncode, 2)
+                self.assertIn(args[0], r.stderr.decode())
+
+
+def main():
+    global ARGS
+    p = argparse.ArgumentParser()
+    p.add_argument("--survey", required=True)
+    p.add_argument("--sim", required=True)
+    ARGS, rest = p.parse_known_args()
+    ARGS.survey, ARGS.sim = os.path.abspath(ARGS.survey), os.path.abspath(ARGS.sim)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
