@@ -11,10 +11,13 @@ build=${MEMGAUGE_BUILD_DIR:-$top/build}
 cd "$build"
 status=0
 ctest --output-on-failure -j"$(nproc)" || status=$?
-summary="$build/tests/dos/dosbox_suite/summary.txt"
-if [ -f "$summary" ]; then
-  echo
-  echo "==== DOSBox suite summary ===="
-  cat "$summary"
-fi
+# Each emulator's suite leaves its figures in its work directory.
+for suite in "dosbox_suite|DOSBox" "dosbox_x_suite|DOSBox-X"; do
+  summary="$build/tests/dos/${suite%|*}/summary.txt"
+  if [ -f "$summary" ]; then
+    echo
+    echo "==== ${suite#*|} suite summary ===="
+    cat "$summary"
+  fi
+done
 exit $status

@@ -35,6 +35,7 @@ done
 
 cycles=${MEMGAUGE_DOSBOX_CYCLES:-20000}
 session_timeout=${MEMGAUGE_DOSBOX_TIMEOUT:-180}
+why=$(dosbox_check_settings dosbox "" "" "$cycles" "") || { echo "run_probe_suite.sh: $why" >&2; exit 2; }
 
 command -v dosbox >/dev/null 2>&1 || skip "dosbox is not installed (tools/install-deps.sh dos)"
 [ "$probe_target" = 1 ] || skip "this build has no dos-probe target (needs nasm and g++ -m32)"
@@ -85,7 +86,7 @@ declare -A fault_name=(
   [badstack]='invalid opcode (exception 6)'
 )
 
-dosbox_write_config svga_s3 "$cycles" "$dir/dosbox.conf"
+dosbox_config dosbox svga_s3 auto "$cycles" "$dir/dosbox.conf"
 cp "$probe" "$dir/c/PROBE.EXE"
 cp "$check" "$dir/c/CHECK.COM"
 {
@@ -104,9 +105,9 @@ cp "$check" "$dir/c/CHECK.COM"
 } > "$dir/c/RUN.BAT"
 
 # ---- the session -------------------------------------------------------------
-echo "---- DOSBox session: machine=svga_s3, core=normal, cycles=fixed $cycles, ${#probe_names[@]} probes"
+echo "---- DOSBox session: machine=svga_s3, core=normal, cycles=$(dosbox_cycles "$cycles"), ${#probe_names[@]} probes"
 start=$(date +%s)
-dosbox_launch "$dir" "$session_timeout"
+dosbox_session dosbox "$dir" "$session_timeout"
 rc=$?
 echo "  session took $(( $(date +%s) - start )) s"
 session_ok=1
