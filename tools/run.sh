@@ -97,14 +97,15 @@ prepare_drive() {
   } > "$work/c/RUN.BAT"
 }
 
-# DOSBox-X's WebAssembly build traps now and then (status 4): run again then.
-for attempt in 1 2 3; do
+# DOSBox-X's WebAssembly build traps now and then (status 4, more often on a
+# busy host): run again then, up to six times.
+for attempt in 1 2 3 4 5 6; do
   prepare_drive
   set +e
   dosbox_session "$emulator" "$work" "$limit"
   rc=$?
   set -e
-  [ "$rc" = 4 ] && [ "$emulator" = dosbox-x ] && [ $attempt -lt 3 ] || break
+  [ "$rc" = 4 ] && [ "$emulator" = dosbox-x ] && [ $attempt -lt 6 ] || break
 done
 name=${dosbox_label[$emulator]}
 if [ "$rc" = 124 ] || [ "$rc" = 137 ]; then
