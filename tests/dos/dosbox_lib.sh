@@ -218,12 +218,12 @@ machine_check() {  # dir id
 skip() { echo "SKIP: $*"; exit 77; }
 die() { echo "FAIL: $*"; exit 1; }
 
-# What every driver needs before it starts: DOSBox and timeout on the PATH,
-# and a work directory DOSBox can mount, whose absolute path goes to
-# DOSBOX_WORK.
-dosbox_prepare() {  # work-dir
-  command -v dosbox >/dev/null 2>&1 || skip "dosbox is not installed (tools/install-deps.sh dos)"
-  command -v timeout >/dev/null 2>&1 || die "timeout (coreutils) is missing"
+# What every driver needs before it starts: the emulator (Debian's DOSBox
+# unless named) and timeout, and a work directory DOSBox can mount, whose
+# absolute path goes to DOSBOX_WORK.
+dosbox_prepare() {  # work-dir [emulator]
+  local why
+  why=$(dosbox_available "${2:-dosbox}") || skip "$why"
   [ -n "$1" ] || die "--work DIR is required"
   case "$1" in *[[:space:]]*) die "work directory '$1' contains a blank; DOSBox's mount needs a plain path" ;; esac
   mkdir -p "$1" || die "cannot create $1"

@@ -13,8 +13,8 @@
 // Exit status: 0 the batch ran to its end, 124 the time limit struck first
 // (the files are still written back), 2 bad arguments, 3 the emulator failed
 // to start or ended before the marker, 4 the emulator trapped (a fault of the
-// WebAssembly build: it comes at random moments, in perhaps one of fifty
-// program runs; the drive is written back as far as the batch got).
+// WebAssembly build, rare once its yields are held back, see below; the drive
+// is written back as far as the batch got).
 "use strict";
 const fs = require("fs");
 const path = require("path");
@@ -72,6 +72,24 @@ async function main() {
     "CALL RUN.BAT\nECHO " + marker + "\n";
   const files = driveFiles(drive, "", []);
   const ci = await emulators.dosboxXNode([{ dosboxConf: conf, jsdosConf: { version: "8" } }, ...files]);
+  // The build yields to the event loop through "skippable" sleeps wherever
+  // its timing code asks for one, some 24 ms apart; a yield inside a nested
+  // DOS call (a program ending, a console write) breaks its stack unwinding
+  // and traps (RuntimeError "null function or function signature mismatch",
+  // "unreachable"). Keeping the last wake-up in the future skips them all;
+  // the sleeps it cannot skip (the idle shell) remain. Past the time limit
+  // they come back, so that the limit's timer can fire.
+  const deadline = Date.now() + seconds * 1000;
+  const module = ci.transport && ci.transport.module;
+  if (module && "last_wakeup" in module) {
+    Object.defineProperty(module, "last_wakeup", {
+      get: () => (Date.now() < deadline ? Infinity : 0),
+      set: () => {},
+      configurable: true,
+    });
+  } else {
+    note("[dosbox_x_session.js: no module.last_wakeup in this build; its yields stay on]\n");
+  }
 
   let finished = false;
   finish = async (status, why) => {

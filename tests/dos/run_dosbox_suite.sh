@@ -66,7 +66,7 @@ why=$(dosbox_available "$emulator") || skip "$why"
 [ -n "$sim" ] && [ -x "$sim" ] || die "memgauge-sim not found at '$sim': build the memgauge-sim target"
 [ -n "$check" ] && [ -f "$check" ] || die "CHECK.COM not found at '$check'"
 [ -n "$wait_com" ] && [ -f "$wait_com" ] || die "WAIT.COM not found at '$wait_com'"
-dosbox_prepare "$work"
+dosbox_prepare "$work" "$emulator"
 work=$DOSBOX_WORK
 rm -rf "${work:?}"/session-* "$work/sim" "$work/summary.txt"
 mkdir -p "$work/sim"
@@ -90,7 +90,7 @@ exe_size=$(wc -c < "$exe")
 # default, the modes it sets (key emulator/machine).
 declare -A machine_type=([s3]=svga_s3 [oldvbe]=vesa_oldvbe [vga]=vgaonly)
 declare -A machine_vbe=([s3]=2.0 [oldvbe]=1.2 [vga]=none)
-declare -A machine_vbe_modes=()
+declare -A machine_vbe_modes=([dosbox-x/s3]=100,101,103 [dosbox-x/oldvbe]=100,101,103)
 
 # ---- cases -------------------------------------------------------------------
 # Front-end cases, one argument list per line in shell word syntax. Each runs
@@ -139,6 +139,10 @@ front_cases=(
   '"-r 100" "/W 250"'
   '-r100 ""'
 )
+
+# DOSBox-X's VESA BIOS lists 0x105 and 0x107 but refuses to set them: there
+# the program must say so, as memgauge-sim does without those modes.
+[ "$emulator" = dosbox-x ] && front_cases+=('-v105' '-v107 -s' '-V105 -r5')
 
 # Measured runs, on svga_s3 only. The larger VESA mode: DOSBox-X's S3 BIOS
 # lists 0x105 and 0x107 but refuses to set them, so there 0x103.
