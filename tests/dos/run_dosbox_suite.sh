@@ -5,8 +5,13 @@
 #   run_dosbox_suite.sh --exe MEMGAUGE.EXE --sim memgauge-sim --check CHECK.COM
 #                       --wait WAIT.COM --work DIR [--fault-exe FILE]
 #                       [--exe-target 0|1] [--fault-target 0|1]
-#                       [--emulator dosbox|dosbox-x]
+#                       [--emulator dosbox|dosbox-x] [--setting "[SECTION] KEY=VALUE"]...
+#                       [--file FILE]... [--before LINE]...
 #
+# --setting adds or replaces a configuration line of every session (e.g.
+# "[dos] ems=true"), --file puts a file on every session's drive C:, and
+# --before runs a DOS command line in every session before its batch file
+# (e.g. a program that sets up V86 mode).
 # The emulator is Debian's DOSBox (dosbox, the default) or DOSBox-X
 # (dosbox-x). One session per machine type runs many cases from one batch file.
 # Every case is followed by CHECK.COM, which compares the machine with the
@@ -32,6 +37,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/dosbox_lib.sh"
 
 exe="" sim="" check="" wait_com="" work="" fault_exe=""
 exe_target=1 fault_target=0 emulator=dosbox
+settings=() drive_files=() before=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --exe) exe=$2; shift 2 ;;
@@ -43,6 +49,9 @@ while [ $# -gt 0 ]; do
     --exe-target) exe_target=$2; shift 2 ;;
     --fault-target) fault_target=$2; shift 2 ;;
     --emulator) emulator=$2; shift 2 ;;
+    --setting) settings+=("$2"); shift 2 ;;
+    --file) drive_files+=("$2"); shift 2 ;;
+    --before) before+=("$2"); shift 2 ;;
     *) echo "run_dosbox_suite.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -225,7 +234,7 @@ run_session() {  # name
   local name=$1 dir="$work/session-$1"
   local -a cmd
   echo "---- $label session $name: machine=$(cat "$dir/machine"), $(wc -l < "$dir/cases") cases"
-  dosbox_session "$emulator" "$dir" "$session_timeout"
+  dosbox_session "$emulator" "$dir" "$session_timeout" "${before[@]}"
   local rc=$? line
   # DOSBox-X's WebAssembly build traps at random moments (status 4): resume
   # with a fresh emulator (and a fresh snapshot) at the first case that did
@@ -245,7 +254,7 @@ run_session() {  # name
         while read -r id; do cat "$dir/blocks/$id.bat"; done
     } > "$dir/c/RUN.BAT"
     cp "$dir/dosbox.log" "$dir/dosbox-trap$traps.log" 2> /dev/null
-    dosbox_session "$emulator" "$dir" "$session_timeout"
+    dosbox_session "$emulator" "$dir" "$session_timeout" "${before[@]}"
     rc=$?
   done
   if [ $traps -gt 0 ]; then
@@ -288,7 +297,10 @@ resume_point() {  # dir
 new_session() {  # name machine-key
   local dir="$work/session-$1"
   mkdir -p "$dir/c" "$dir/blocks"
-  dosbox_config "$emulator" "${machine_type[$2]}" "$cpu" "$cycles" "$dir/dosbox.conf"
+  dosbox_config "$emulator" "${machine_type[$2]}" "$cpu" "$cycles" "$dir/dosbox.conf" "${settings[@]}" ||
+    die "bad --setting"
+  local f
+  for f in "${drive_files[@]}"; do cp "$f" "$dir/c/" || die "cannot copy $f"; done
   echo "${machine_type[$2]}" > "$dir/machine"
   echo "$2" > "$dir/machine-key"
   : > "$dir/cases"

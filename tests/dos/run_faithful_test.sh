@@ -82,8 +82,11 @@ for c in "${refuse_cases[@]}"; do
 done
 
 # Settings are checked before anything runs, each with its own message.
+# (A delay is refused outright by Debian's DOSBox, DOSBox-X refuses a bad one.)
+vmem=500
+[ "${MEMGAUGE_EMULATOR:-dosbox}" = dosbox-x ] && vmem=500ns
 for s in MEMGAUGE_EMULATOR=dosbox-y MEMGAUGE_DOSBOX_MACHINE=svga_s4 MEMGAUGE_DOSBOX_CPU=486_fast \
-         MEMGAUGE_DOSBOX_CYCLES=fixd MEMGAUGE_DOSBOX_CYCLES=0 MEMGAUGE_DOSBOX_VMEMDELAY=500 \
+         MEMGAUGE_DOSBOX_CYCLES=fixd MEMGAUGE_DOSBOX_CYCLES=0 MEMGAUGE_DOSBOX_VMEMDELAY=$vmem \
          MEMGAUGE_DOSBOX_TIMEOUT=soon; do
   env "$s" "$top/tools/run.sh" -h > "$work/dos.txt" 2> "$work/dos.err" < /dev/null
   status=$?
