@@ -1,91 +1,130 @@
 #!/usr/bin/env bash
-# Builds MEMGAUGE.EXE and runs it in DOSBox headless with the options given:
-# the program's output goes to the terminal (CR LF as LF) and its exit status
-# is this script's.
+# Builds MEMGAUGE.EXE and runs it headless in DOSBox or DOSBox-X with the
+# arguments given, exactly as typed: the program's output goes to the
+# terminal (CR LF as LF) and its exit status is this script's.
 #
 #   tools/run.sh -r100 -w250
 #
-# The emulated machine, from the environment:
-#   MEMGAUGE_DOSBOX_MACHINE  svga_s3 (VBE 2.0), vesa_oldvbe (VBE 1.2), vgaonly (no VBE)
-#   MEMGAUGE_DOSBOX_CPU      DOSBox cputype (auto, 386, 486_slow, pentium_slow)
-#   MEMGAUGE_DOSBOX_CYCLES   DOSBox cycles (fixed 20000: about 119 write and 29 read frames)
-#   MEMGAUGE_DOSBOX_TIMEOUT  seconds before DOSBox is stopped (300)
+# The emulator and its machine, from the environment (checked before anything
+# starts; a value the emulator does not know is refused with status 2):
+#   MEMGAUGE_EMULATOR          dosbox (Debian's DOSBox, the default) or dosbox-x
+#                              (DOSBox-X from the npm package emulators, under node)
+#   MEMGAUGE_DOSBOX_MACHINE    machine type: svga_s3 (VBE 2.0, default),
+#                              vesa_oldvbe (VBE 1.2), vgaonly (no VBE), ega, cga,
+#                              hercules, tandy, pcjr, ...
+#   MEMGAUGE_DOSBOX_CPU        cputype (auto)
+#   MEMGAUGE_DOSBOX_CYCLES     N (the same as "fixed N"), "fixed N", auto or max
+#                              (20000: about 120 write and 29 read frames)
+#   MEMGAUGE_DOSBOX_VMEMDELAY  DOSBox-X only: nanoseconds per display-memory access
+#   MEMGAUGE_DOSBOX_TIMEOUT    seconds before the emulator is stopped (300)
+#
+# Status 2: bad settings, or an argument list DOS cannot carry; 124: the time
+# limit struck; 125: the emulator failed.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-"$top/tools/install-deps.sh" all >&2
-build=${MEMGAUGE_BUILD_DIR:-$top/build}
-"$top/tools/build.sh" --target memgauge-exe >&2
-exe="$build/platform/dos/MEMGAUGE.EXE"
-[ -f "$exe" ] || { echo "run.sh: $exe was not built (nasm or g++ -m32 missing?)" >&2; exit 2; }
+source "$top/tests/dos/dosbox_lib.sh"
 
+refuse() { echo "run.sh: $*" >&2; exit 2; }
+
+emulator=${MEMGAUGE_EMULATOR:-dosbox}
 machine=${MEMGAUGE_DOSBOX_MACHINE:-svga_s3}
 cpu=${MEMGAUGE_DOSBOX_CPU:-auto}
-cycles=${MEMGAUGE_DOSBOX_CYCLES:-fixed 20000}
+cycles=${MEMGAUGE_DOSBOX_CYCLES:-20000}
+vmemdelay=${MEMGAUGE_DOSBOX_VMEMDELAY:-}
 limit=${MEMGAUGE_DOSBOX_TIMEOUT:-300}
+why=$(dosbox_check_settings "$emulator" "$machine" "$cpu" "$cycles" "$vmemdelay") || refuse "$why"
+[[ $limit =~ ^[1-9][0-9]{0,5}$ ]] || refuse "MEMGAUGE_DOSBOX_TIMEOUT '$limit' is not a number of seconds"
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cp "$exe" "$work/MEMGAUGE.EXE"
-
-# The DOS command line: arguments with blanks in double quotes.
+# The DOS command tail: arguments joined by blanks, each that holds a blank,
+# a tab, < > or |, or is empty in double quotes (the program's splitter drops
+# them; DOSBox's shell leaves what is quoted alone). What no tail can carry is
+# refused: a double quote (the splitter has no escape for one) and control
+# characters. DOS holds at most 126 characters, counted with the leading
+# blank. Per-cent signs are doubled in the batch file only.
 tail=""
 for a in "$@"; do
   case "$a" in
-    *[[:space:]]*|"") tail="$tail \"$a\"" ;;
-    *) tail="$tail $a" ;;
+    *'"'*) refuse "argument '$a' holds a double quote, which a DOS command line cannot pass to the program" ;;
   esac
+  if [[ ${a//$'\t'/} =~ [[:cntrl:]] ]]; then
+    refuse "argument '$a' holds a control character, which a DOS command line cannot carry"
+  fi
+  case "$a" in
+    ''|*[[:space:]]*|*'<'*|*'>'*|*'|'*) a="\"$a\"" ;;
+  esac
+  tail="$tail $a"
 done
-if [ ${#tail} -gt 120 ]; then
-  echo "run.sh: the DOS command line is limited to 126 characters" >&2
+bytes=$(printf '%s' "$tail" | LC_ALL=C wc -c)
+if [ "$bytes" -gt 126 ]; then
+  refuse "the DOS command tail holds at most 126 characters; these arguments make $bytes (with the leading blank and any quotes)"
+fi
+
+"$top/tools/install-deps.sh" all >&2
+why=$(dosbox_available "$emulator") || refuse "$why"
+build=${MEMGAUGE_BUILD_DIR:-$top/build}
+# Quiet build: its output is shown only when it fails.
+log=$(mktemp)
+configure=(cmake -S "$top" -B "$build")
+[ -f "$build/CMakeCache.txt" ] && configure=(true)   # the build re-runs it when needed
+if ! { "${configure[@]}" && cmake --build "$build" -j"$(nproc)" --target memgauge-exe; } > "$log" 2>&1; then
+  cat "$log" >&2
+  rm -f "$log"
+  echo "run.sh: the build failed" >&2
   exit 2
 fi
+rm -f "$log"
+exe="$build/platform/dos/MEMGAUGE.EXE"
+[ -f "$exe" ] || refuse "$exe was not built (nasm or g++ -m32 missing?)"
 
-cat > "$work/dosbox.conf" <<EOF
-[sdl]
-output=surface
-[dosbox]
-machine=$machine
-memsize=16
-[cpu]
-core=normal
-cputype=$cpu
-cycles=$cycles
-[dos]
-ems=false
-[mixer]
-nosound=true
-[speaker]
-pcspeaker=false
-EOF
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+extra=()
+[ -n "$vmemdelay" ] && extra+=("[dosbox] vmemdelay=$vmemdelay")
+dosbox_config "$emulator" "$machine" "$cpu" "$cycles" "$work/dosbox.conf" "${extra[@]}"
 
-# The batch file runs the program with its output in OUT.TXT and writes the
-# exit status to STATUS.TXT (IF ERRORLEVEL n means "status >= n").
-{
-  printf 'MEMGAUGE.EXE%s > OUT.TXT\r\n' "$tail"
-  for n in $(seq 255 -1 0); do printf 'IF ERRORLEVEL %d GOTO S%d\r\n' "$n" "$n"; done
-  for n in $(seq 255 -1 0); do printf ':S%d\r\nECHO %d> STATUS.TXT\r\nGOTO END\r\n' "$n" "$n"; done
-  printf ':END\r\n'
-} > "$work/RUN.BAT"
+# The batch file runs the program with its output in OUT.TXT and records its
+# exit status (IF ERRORLEVEL n means "status >= n").
+prepare_drive() {
+  rm -rf "$work/c"
+  mkdir -p "$work/c"
+  cp "$exe" "$work/c/MEMGAUGE.EXE"
+  {
+    printf '@ECHO OFF\r\n'
+    printf 'MEMGAUGE.EXE%s > OUT.TXT\r\n' "${tail//%/%%}"
+    for n in $(seq 255 -1 0); do printf 'IF ERRORLEVEL %d GOTO S%d\r\n' "$n" "$n"; done
+    for n in $(seq 255 -1 0); do printf ':S%d\r\nECHO %d> STATUS.TXT\r\nGOTO END\r\n' "$n" "$n"; done
+    printf ':END\r\n'
+  } > "$work/c/RUN.BAT"
+}
 
-set +e
-SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout -k 5 "$limit" \
-  dosbox -conf "$work/dosbox.conf" -noconsole \
-  -c "mount c \"$work\"" -c "c:" -c "CALL RUN.BAT" -c "exit" > "$work/dosbox.log" 2>&1
-rc=$?
-set -e
-if [ $rc -ne 0 ]; then
-  echo "run.sh: DOSBox did not finish (status $rc); its log:" >&2
-  cat "$work/dosbox.log" >&2
+# DOSBox-X's WebAssembly build traps now and then (status 4, more often on a
+# busy host): run again then, up to six times.
+for attempt in 1 2 3 4 5 6; do
+  prepare_drive
+  set +e
+  dosbox_session "$emulator" "$work" "$limit"
+  rc=$?
+  set -e
+  [ "$rc" = 4 ] && [ "$emulator" = dosbox-x ] && [ $attempt -lt 6 ] || break
+done
+name=${dosbox_label[$emulator]}
+if [ "$rc" = 124 ] || [ "$rc" = 137 ]; then
+  echo "run.sh: $name did not finish within $limit s" >&2
   exit 124
 fi
-if grep -qi "exit to error" "$work/dosbox.log"; then
-  echo "run.sh: DOSBox stopped with an error:" >&2
-  grep -i "exit to error" "$work/dosbox.log" >&2
+if [ "$rc" != 0 ]; then
+  echo "run.sh: $name failed (status $rc); its log:" >&2
+  cat "$work/dosbox.log" "$work/stderr.txt" 2>/dev/null | tail -n 20 >&2
   exit 125
 fi
-[ -f "$work/OUT.TXT" ] && tr -d '\r' < "$work/OUT.TXT"
-if [ ! -f "$work/STATUS.TXT" ]; then
+if dosbox_exit_error "$work" > "$work/exit-error.txt"; then
+  echo "run.sh: $name stopped with an error:" >&2
+  cat "$work/exit-error.txt" >&2
+  exit 125
+fi
+[ -f "$work/c/OUT.TXT" ] && crlf_to_lf "$work/c/OUT.TXT"
+if [ ! -f "$work/c/STATUS.TXT" ]; then
   echo "run.sh: the program's status was not recorded" >&2
   exit 125
 fi
-exit "$(tr -dc '0-9' < "$work/STATUS.TXT")"
+exit "$(tr -dc '0-9' < "$work/c/STATUS.TXT")"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test suite: the host tests
-# on the simulated PC, the C library comparisons and the DOSBox suite. The
-# DOSBox suite's figures (frame counts against the instruction-count
-# expectation, the EXE's size) are printed at the end.
+# on the simulated PC, the C library comparisons and the DOSBox suites. Each
+# emulator's suite figures (frame counts against the instruction-count
+# expectation, the EXE's size), named "DOSBox" or "DOSBox-X", are printed at
+# the end.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/tools/install-deps.sh" all
@@ -10,11 +11,17 @@ build=${MEMGAUGE_BUILD_DIR:-$top/build}
 "$top/tools/build.sh"
 cd "$build"
 status=0
+stamp=$(mktemp)
 ctest --output-on-failure -j"$(nproc)" || status=$?
-summary="$build/tests/dos/dosbox_suite/summary.txt"
-if [ -f "$summary" ]; then
-  echo
-  echo "==== DOSBox suite summary ===="
-  cat "$summary"
-fi
+# Each emulator's suite leaves its figures in its work directory; only those
+# of this run are shown.
+for suite in "dosbox_suite|DOSBox" "dosbox_x_suite|DOSBox-X"; do
+  summary="$build/tests/dos/${suite%|*}/summary.txt"
+  if [ -f "$summary" ] && [ "$summary" -nt "$stamp" ]; then
+    echo
+    echo "==== ${suite#*|} suite summary ===="
+    cat "$summary"
+  fi
+done
+rm -f "$stamp"
 exit $status

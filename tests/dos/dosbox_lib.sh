@@ -5,72 +5,184 @@
 # writes its status ladder to c/S<ID>.TXT, CHECK.COM's report to c/C<ID>.TXT
 # and CHECK.COM's status ladder to c/K<ID>.TXT.
 
-# A DOSBox configuration: the given machine type, the normal core and fixed
-# cycles (deterministic emulated time), no sound, no EMS.
+# The emulators: "dosbox" is Debian's DOSBox 0.74, "dosbox-x" DOSBox-X built to
+# WebAssembly (npm package emulators, run under node by dosbox_x_session.js).
+DOSBOX_LIB_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+DOSBOX_X_DIST=${DOSBOX_X_DIST:-$DOSBOX_LIB_DIR/../../.deps/npm/node_modules/emulators/dist}
+
+declare -A dosbox_label=([dosbox]=DOSBox [dosbox-x]=DOSBox-X)
+
+# Values each emulator takes for machine= and cputype= (both ignore anything
+# else, with at most a warning in a log, and run on their defaults). DOSBox-X's
+# were tried one by one with a probe of the display combination, VBE and CPU
+# class; the S3 variants and vesa_nolfb look like svga_s3 to that probe and
+# come from DOSBox-X's own list. It does not know 386_slow, 486_slow or
+# pentium_slow, and traps on pc98.
+declare -A dosbox_machines=(
+  [dosbox]="hercules cga tandy pcjr ega vgaonly svga_s3 svga_et3000 svga_et4000 svga_paradise vesa_nolfb vesa_oldvbe"
+  [dosbox-x]="mda cga cga_mono hercules hercules_plus tandy pcjr pcjr_composite amstrad ega ega200 jega mcga vgaonly svga_s3 svga_s386c928 svga_s3trio64 svga_s3virge svga_et3000 svga_et4000 svga_paradise svga_ati_vgawonder svga_ati_mach64 vesa_nolfb vesa_oldvbe vesa_oldvbe10 fm_towns"
+)
+declare -A dosbox_cputypes=(
+  [dosbox]="auto 386 386_slow 486_slow pentium_slow 386_prefetch"
+  [dosbox-x]="auto 386 386_prefetch 486old 486 pentium pentium_mmx ppro_slow pentium_ii pentium_iii"
+)
+
+# Prints why a setting is refused and returns 1; returns 0 when all are
+# known. Empty values stand for the defaults.
+dosbox_check_settings() {  # emulator machine cputype cycles vmemdelay
+  local emu=$1 machine=$2 cpu=$3 cycles=$4 vmem=$5
+  if [ -z "${dosbox_label[$emu]+x}" ]; then
+    echo "unknown emulator '$emu': use dosbox (Debian's DOSBox) or dosbox-x (DOSBox-X under node)"
+    return 1
+  fi
+  if [ -n "$machine" ] && [[ " ${dosbox_machines[$emu]} " != *" $machine "* ]]; then
+    echo "unknown machine type '$machine' for ${dosbox_label[$emu]}; it takes: ${dosbox_machines[$emu]}"
+    return 1
+  fi
+  if [ -n "$cpu" ] && [[ " ${dosbox_cputypes[$emu]} " != *" $cpu "* ]]; then
+    echo "unknown cputype '$cpu' for ${dosbox_label[$emu]}; it takes: ${dosbox_cputypes[$emu]}"
+    return 1
+  fi
+  if [ -n "$cycles" ] && ! dosbox_cycles "$cycles" > /dev/null; then
+    echo "bad cycles '$cycles': use a number N (the same as 'fixed N'), 'fixed N', 'auto' or 'max'"
+    return 1
+  fi
+  if [ -n "$vmem" ]; then
+    if [ "$emu" != dosbox-x ]; then
+      echo "a display-memory delay (vmemdelay '$vmem') needs DOSBox-X: Debian's DOSBox has none"
+      return 1
+    fi
+    if ! [[ $vmem =~ ^(auto|0|[1-9][0-9]{0,5})$ ]]; then
+      echo "bad vmemdelay '$vmem': use nanoseconds per access (0 to 999999) or 'auto'"
+      return 1
+    fi
+  fi
+  return 0
+}
+
+# The cycles= value for a setting: a bare number N means "fixed N"; "fixed N",
+# "auto" and "max" stand as they are. Returns 1 for anything else.
+dosbox_cycles() {  # setting
+  local m='^(fixed[[:space:]]+)?([1-9][0-9]{0,8})$'
+  case "$1" in
+    auto|max) echo "$1" ;;
+    *) [[ $1 =~ $m ]] || return 1; echo "fixed ${BASH_REMATCH[2]}" ;;
+  esac
+}
+
+# A configuration for either emulator: the machine type and cputype, the
+# normal core (deterministic emulated time with fixed cycles), the cycles
+# setting (as dosbox_cycles reads it), no sound, no EMS. Each extra SETTING
+# "[section] key=value" replaces the key in that section or adds it, e.g.
+# "[dos] ems=true" or "[dosbox] vmemdelay=500".
+dosbox_config() {  # emulator machine cputype cycles file [setting...]
+  local emu=$1 machine=$2 cpu=$3 cycles file=$5 setting
+  cycles=$(dosbox_cycles "$4") || { echo "dosbox_config: bad cycles '$4'" >&2; return 1; }
+  shift 5
+  {
+    printf '[sdl]\nfullscreen=false\noutput=surface\n'
+    printf '[dosbox]\nmachine=%s\nmemsize=16\ncaptures=capture\n' "$machine"
+    [ "$emu" = dosbox-x ] && printf 'fastbioslogo=true\nstartbanner=false\n'
+    printf '[render]\nframeskip=0\n'
+    printf '[cpu]\ncore=normal\ncputype=%s\ncycles=%s\n' "$cpu" "$cycles"
+    printf '[mixer]\nnosound=true\n[sblaster]\nsbtype=none\n[gus]\ngus=false\n'
+    printf '[speaker]\npcspeaker=false\ntandy=off\ndisney=false\n'
+    printf '[joystick]\njoysticktype=none\n[midi]\nmpu401=none\nmididevice=none\n'
+    printf '[serial]\nserial1=disabled\nserial2=disabled\nserial3=disabled\nserial4=disabled\n'
+    printf '[dos]\nxms=true\nems=false\numb=true\n[ipx]\nipx=false\n'
+  } > "$file"
+  for setting in "$@"; do
+    local m='^\[([A-Za-z0-9_]+)\][[:space:]]*([A-Za-z0-9_ ]*[A-Za-z0-9_])[[:space:]]*=(.*)$'
+    [[ $setting =~ $m ]] || { echo "dosbox_config: setting '$setting' is not '[section] key=value'" >&2; return 1; }
+    awk -v sec="${BASH_REMATCH[1]}" -v key="${BASH_REMATCH[2]}" -v val="${BASH_REMATCH[3]}" '
+      function put() { if (!done) print key "=" val; done = 1 }
+      /^\[/ { if (here) put(); here = (tolower($0) == "[" tolower(sec) "]"); if (here) seen = 1; print; next }
+      here && index($0, "=") && tolower(substr($0, 1, index($0, "=") - 1)) == tolower(key) { put(); next }
+      { print }
+      END { if (here) put(); if (!seen) { print "[" sec "]"; put() } }' "$file" > "$file.new" &&
+      mv "$file.new" "$file"
+  done
+}
+
+# Prints why EMULATOR cannot run here and returns 1, or returns 0.
+dosbox_available() {  # emulator
+  case "$1" in
+    dosbox)
+      command -v dosbox > /dev/null 2>&1 || { echo "dosbox is not installed (tools/install-deps.sh dos)"; return 1; } ;;
+    dosbox-x)
+      command -v node > /dev/null 2>&1 || { echo "node is not installed (tools/install-deps.sh dos)"; return 1; }
+      [ -f "$DOSBOX_X_DIST/emulators.js" ] ||
+        { echo "DOSBox-X (npm package emulators) is not installed in $DOSBOX_X_DIST (tools/install-deps.sh dos)"; return 1; } ;;
+    *) echo "unknown emulator '$1'"; return 1 ;;
+  esac
+  command -v timeout > /dev/null 2>&1 || { echo "timeout (coreutils) is missing"; return 1; }
+}
+
+# One line naming the emulator's version, for summaries.
+dosbox_version() {  # emulator
+  case "$1" in
+    dosbox) dosbox -version 2>&1 | grep -m 1 -i "version" ;;
+    dosbox-x) echo "npm package emulators $(node -p 'require(process.argv[1]).version' "$DOSBOX_X_DIST/../package.json" 2>/dev/null), node $(node --version)" ;;
+  esac
+}
+
+# Runs EMULATOR headless on the session directory DIR: DIR/dosbox.conf is the
+# configuration, DIR/c is drive C:, and the LINEs (DOS commands, e.g. a
+# program that sets up the machine) run before CALL RUN.BAT. Afterwards DIR/c
+# holds every file the batch wrote, and the emulator's console text is in
+# DIR/dosbox.log (DOSBox-X's node messages in DIR/stderr.txt). A time limit
+# also kills an emulator deaf to SIGTERM. Returns 0 when the session ended,
+# 124 or 137 when the limit struck, 4 when DOSBox-X trapped (see
+# dosbox_x_session.js; DIR/c then holds what the batch wrote so far), another
+# status when the emulator failed.
+dosbox_session() {  # emulator dir seconds [line...]
+  local emu=$1 dir=$2 seconds=$3 line
+  shift 3
+  case "$dir" in /*) ;; *) dir=$(cd "$dir" && pwd) ;; esac
+  case "$emu" in
+    dosbox)
+      local -a cmds=(-c "mount c \"$dir/c\"" -c "c:")
+      for line in "$@"; do cmds+=(-c "$line"); done
+      cmds+=(-c "CALL RUN.BAT" -c "exit")
+      (
+        cd "$dir" || exit 1
+        export HOME="$dir" SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
+        exec timeout -k 10 "$seconds" dosbox -conf "$dir/dosbox.conf" -noconsole "${cmds[@]}"
+      ) > "$dir/dosbox.log" 2>&1
+      ;;
+    dosbox-x)
+      # The script keeps its own limit (and writes the drive back when it
+      # strikes); timeout is the backstop for a node that stops answering.
+      (
+        cd "$dir" || exit 1
+        exec timeout -k 10 $((seconds + 30)) node ${DOSBOX_X_NODE_FLAGS:-} "$DOSBOX_LIB_DIR/dosbox_x_session.js" \
+          "$DOSBOX_X_DIST" "$dir" "$seconds" "$@"
+      ) > "$dir/stderr.txt" 2>&1
+      ;;
+    *) echo "dosbox_session: unknown emulator '$emu'" >&2; return 2 ;;
+  esac
+}
+
+# The older single-emulator forms, kept for callers that only run Debian's
+# DOSBox.
 dosbox_write_config() {  # machine-type cycles file
-  cat > "$3" <<EOF
-[sdl]
-fullscreen=false
-output=surface
-[dosbox]
-machine=$1
-memsize=16
-captures=capture
-[render]
-frameskip=0
-[cpu]
-core=normal
-cputype=auto
-cycles=fixed $2
-[mixer]
-nosound=true
-[sblaster]
-sbtype=none
-[gus]
-gus=false
-[speaker]
-pcspeaker=false
-tandy=off
-disney=false
-[joystick]
-joysticktype=none
-[midi]
-mpu401=none
-mididevice=none
-[serial]
-serial1=disabled
-serial2=disabled
-serial3=disabled
-serial4=disabled
-[dos]
-xms=true
-ems=false
-umb=true
-[ipx]
-ipx=false
-EOF
+  dosbox_config dosbox "$1" auto "$2" "$3"
+}
+dosbox_launch() {  # dir seconds
+  dosbox_session dosbox "$1" "$2"
 }
 
 # Batch lines that record the last program's status in FILE: IF ERRORLEVEL n
-# means >= n, so every rung from 0 up to the status appends its number.
-# ">>" because DOSBox opens a redirection even when the IF is false, and ">"
-# would truncate the file.
+# means >= n, so climbing from 0 the last rung that holds sets the status;
+# the ladder sets a variable and only its end writes the file (one file
+# operation, where a redirection on every rung would open the file 256 times:
+# DOSBox opens a redirection even when the IF is false). ">>" keeps earlier
+# lines, so FILE's last line is the status.
 dosbox_status_ladder() {  # file highest
   local n
-  for n in $(seq 0 "$2"); do printf 'IF ERRORLEVEL %d ECHO %d>> %s\r\n' "$n" "$n" "$1"; done
-}
-
-# Runs DOSBox headless on DIR's RUN.BAT, under a time limit that also kills a
-# DOSBox deaf to SIGTERM; output in DIR/dosbox.log. Returns timeout's status:
-# 124 or 137 when the limit struck.
-dosbox_launch() {  # dir seconds
-  local dir=$1 seconds=$2
-  (
-    cd "$dir" || exit 1
-    export HOME="$dir" SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
-    exec timeout -k 10 "$seconds" dosbox -conf "$dir/dosbox.conf" -noconsole \
-      -c "mount c $dir/c" -c "c:" -c "CALL RUN.BAT" -c "exit"
-  ) > "$dir/dosbox.log" 2>&1
+  printf 'SET MGSTATUS=\r\n'
+  for n in $(seq 0 "$2"); do printf 'IF ERRORLEVEL %d SET MGSTATUS=%d\r\n' "$n" "$n"; done
+  printf 'ECHO %%MGSTATUS%%>> %s\r\n' "$1"
 }
 
 # Prints the first "Exit to error" line of each of DOSBox's logs that has
@@ -106,12 +218,12 @@ machine_check() {  # dir id
 skip() { echo "SKIP: $*"; exit 77; }
 die() { echo "FAIL: $*"; exit 1; }
 
-# What every driver needs before it starts: DOSBox and timeout on the PATH,
-# and a work directory DOSBox can mount, whose absolute path goes to
-# DOSBOX_WORK.
-dosbox_prepare() {  # work-dir
-  command -v dosbox >/dev/null 2>&1 || skip "dosbox is not installed (tools/install-deps.sh dos)"
-  command -v timeout >/dev/null 2>&1 || die "timeout (coreutils) is missing"
+# What every driver needs before it starts: the emulator (Debian's DOSBox
+# unless named) and timeout, and a work directory DOSBox can mount, whose
+# absolute path goes to DOSBOX_WORK.
+dosbox_prepare() {  # work-dir [emulator]
+  local why
+  why=$(dosbox_available "${2:-dosbox}") || skip "$why"
   [ -n "$1" ] || die "--work DIR is required"
   case "$1" in *[[:space:]]*) die "work directory '$1' contains a blank; DOSBox's mount needs a plain path" ;; esac
   mkdir -p "$1" || die "cannot create $1"

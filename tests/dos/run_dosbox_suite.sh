@@ -1,11 +1,19 @@
 #!/usr/bin/env bash
-# Runs MEMGAUGE.EXE in DOSBox, headless, and checks it against memgauge-sim.
+# Runs MEMGAUGE.EXE in DOSBox or DOSBox-X, headless, and checks it against
+# memgauge-sim.
 #
 #   run_dosbox_suite.sh --exe MEMGAUGE.EXE --sim memgauge-sim --check CHECK.COM
 #                       --wait WAIT.COM --work DIR [--fault-exe FILE]
 #                       [--exe-target 0|1] [--fault-target 0|1]
+#                       [--emulator dosbox|dosbox-x] [--setting "[SECTION] KEY=VALUE"]...
+#                       [--file FILE]... [--before LINE]...
 #
-# One DOSBox session per machine type runs many cases from one batch file.
+# --setting adds or replaces a configuration line of every session (e.g.
+# "[dos] ems=true"), --file puts a file on every session's drive C:, and
+# --before runs a DOS command line in every session before its batch file
+# (e.g. a program that sets up V86 mode).
+# The emulator is Debian's DOSBox (dosbox, the default) or DOSBox-X
+# (dosbox-x). One session per machine type runs many cases from one batch file.
 # Every case is followed by CHECK.COM, which compares the machine with the
 # snapshot taken at the start of the session (vectors, video mode, 8259 masks,
 # timer rate). Front-end cases must print, line ends aside, exactly what
@@ -13,11 +21,13 @@
 # Measured runs must report frame counts within one tick of what DOSBox's
 # fixed cycles make of the kernels' instruction count.
 #
-# Exit status: 0 all passed, 1 something failed, 77 skipped (no dosbox, or no
-# MEMGAUGE.EXE target in this build).
+# Exit status: 0 all passed, 1 something failed, 2 bad settings, 77 skipped
+# (the emulator is not installed, or no MEMGAUGE.EXE target in this build).
 #
-# Environment: MEMGAUGE_DOSBOX_CYCLES (default 20000), MEMGAUGE_DOSBOX_TIMEOUT
-# (seconds per DOSBox session, default 180). The work directory is cleared
+# Environment, as tools/run.sh reads it: MEMGAUGE_DOSBOX_CYCLES (a number N or
+# "fixed N"; default 20000; the measured runs need fixed cycles),
+# MEMGAUGE_DOSBOX_CPU (cputype, default auto), MEMGAUGE_DOSBOX_TIMEOUT
+# (seconds per session, default 180). The work directory is cleared
 # first; afterwards it holds every session's batch file, DOS outputs and DOSBox
 # log, memgauge-sim's outputs, and summary.txt.
 set -u
@@ -26,7 +36,8 @@ set -u
 source "$(dirname "${BASH_SOURCE[0]}")/dosbox_lib.sh"
 
 exe="" sim="" check="" wait_com="" work="" fault_exe=""
-exe_target=1 fault_target=0
+exe_target=1 fault_target=0 emulator=dosbox
+settings=() drive_files=() before=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --exe) exe=$2; shift 2 ;;
@@ -37,20 +48,34 @@ while [ $# -gt 0 ]; do
     --fault-exe) fault_exe=$2; shift 2 ;;
     --exe-target) exe_target=$2; shift 2 ;;
     --fault-target) fault_target=$2; shift 2 ;;
+    --emulator) emulator=$2; shift 2 ;;
+    --setting) settings+=("$2"); shift 2 ;;
+    --file) drive_files+=("$2"); shift 2 ;;
+    --before) before+=("$2"); shift 2 ;;
     *) echo "run_dosbox_suite.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
 
-cycles=${MEMGAUGE_DOSBOX_CYCLES:-20000}
+cpu=${MEMGAUGE_DOSBOX_CPU:-auto}
 session_timeout=${MEMGAUGE_DOSBOX_TIMEOUT:-180}
+why=$(dosbox_check_settings "$emulator" "" "$cpu" "${MEMGAUGE_DOSBOX_CYCLES:-20000}" "") ||
+  { echo "run_dosbox_suite.sh: $why" >&2; exit 2; }
+[[ $session_timeout =~ ^[1-9][0-9]*$ ]] ||
+  { echo "run_dosbox_suite.sh: MEMGAUGE_DOSBOX_TIMEOUT '$session_timeout' is not a number of seconds" >&2; exit 2; }
+cycles=$(dosbox_cycles "${MEMGAUGE_DOSBOX_CYCLES:-20000}")
+case "$cycles" in
+  fixed\ *) cycles=${cycles#fixed } ;;
+  *) echo "run_dosbox_suite.sh: the measured runs need fixed cycles, not '$cycles'" >&2; exit 2 ;;
+esac
+label=${dosbox_label[$emulator]}
 
-command -v dosbox >/dev/null 2>&1 || skip "dosbox is not installed (tools/install-deps.sh dos)"
+why=$(dosbox_available "$emulator") || skip "$why"
 [ "$exe_target" = 1 ] || skip "this build has no memgauge-exe target (needs nasm and g++ -m32)"
 [ -n "$exe" ] && [ -f "$exe" ] || die "MEMGAUGE.EXE not found at '$exe': build the memgauge-exe target"
 [ -n "$sim" ] && [ -x "$sim" ] || die "memgauge-sim not found at '$sim': build the memgauge-sim target"
 [ -n "$check" ] && [ -f "$check" ] || die "CHECK.COM not found at '$check'"
 [ -n "$wait_com" ] && [ -f "$wait_com" ] || die "WAIT.COM not found at '$wait_com'"
-dosbox_prepare "$work"
+dosbox_prepare "$work" "$emulator"
 work=$DOSBOX_WORK
 rm -rf "${work:?}"/session-* "$work/sim" "$work/summary.txt"
 mkdir -p "$work/sim"
@@ -65,13 +90,16 @@ pass() { echo "ok    $*"; passes=$((passes + 1)); }
 exe_size=$(wc -c < "$exe")
 {
   echo "MEMGAUGE.EXE: $exe_size bytes ($exe)"
-  echo "DOSBox: $(dosbox -version 2>&1 | grep -m 1 -i "version"), core=normal, cycles=fixed $cycles"
+  echo "$label: $(dosbox_version "$emulator"), core=normal, cputype=$cpu, cycles=fixed $cycles"
 } | tee "$work/summary.txt"
 
 # ---- machines ----------------------------------------------------------------
-# DOSBox machine type and the matching video BIOS of the simulated PC.
+# DOSBox machine type and the matching video BIOS of the simulated PC: its
+# VBE version and, where the emulator's BIOS differs from the simulated PC's
+# default, the modes it sets (key emulator/machine).
 declare -A machine_type=([s3]=svga_s3 [oldvbe]=vesa_oldvbe [vga]=vgaonly)
 declare -A machine_vbe=([s3]=2.0 [oldvbe]=1.2 [vga]=none)
+declare -A machine_vbe_modes=([dosbox-x/s3]=100,101,103 [dosbox-x/oldvbe]=100,101,103)
 
 # ---- cases -------------------------------------------------------------------
 # Front-end cases, one argument list per line in shell word syntax. Each runs
@@ -121,14 +149,21 @@ front_cases=(
   '-r100 ""'
 )
 
-# Measured runs, on svga_s3 only.
-measured_cases=('' '-m' '-v101' '-v105')
+# DOSBox-X's VESA BIOS lists 0x105 and 0x107 but refuses to set them: there
+# the program must say so, as memgauge-sim does without those modes.
+[ "$emulator" = dosbox-x ] && front_cases+=('-v105' '-v107 -s' '-V105 -r5')
+
+# Measured runs, on svga_s3 only. The larger VESA mode: DOSBox-X's S3 BIOS
+# lists 0x105 and 0x107 but refuses to set them, so there 0x103.
+big_vesa=105
+[ "$emulator" = dosbox-x ] && big_vesa=103
+measured_cases=('' '-m' '-v101' "-v$big_vesa")
 
 # Fault runs: the fault build faults in the middle of the write phase. The
 # exit must hold whatever the timer and the retrace are doing at that moment,
 # so it runs several times, each after a different WAIT.COM delay (thousands
 # of LOOP turns; 1 is 0.05 ms at 20000 cycles), on mode 13h and on a VESA mode.
-fault_runs=('0|' '37|' '111|' '333|' '1000|' '2000|' '0|-v101' '333|-v105' '1000|-m')
+fault_runs=('0|' '37|' '111|' '333|' '1000|' '2000|' '0|-v101' "333|-v$big_vesa" '1000|-m')
 
 # Kernel shape: two instructions per access (the access and the address step),
 # one decrement and one branch per inner iteration, and per pass the reload of
@@ -181,6 +216,7 @@ batch_case() {  # id program tail [wait]
   dosbox_status_ladder "S$id.TXT" 255
   printf 'CHECK.COM > C%s.TXT\r\n' "$id"
   dosbox_status_ladder "K$id.TXT" 2
+  printf 'ECHO %s>> DONE.TXT\r\n' "$id"
 }
 
 batch_start() {
@@ -197,31 +233,74 @@ declare -A session_ok
 run_session() {  # name
   local name=$1 dir="$work/session-$1"
   local -a cmd
-  echo "---- DOSBox session $name: machine=$(cat "$dir/machine"), $(wc -l < "$dir/cases") cases"
-  dosbox_launch "$dir" "$session_timeout"
+  echo "---- $label session $name: machine=$(cat "$dir/machine"), $(wc -l < "$dir/cases") cases"
+  dosbox_session "$emulator" "$dir" "$session_timeout" "${before[@]}"
   local rc=$? line
+  # DOSBox-X's WebAssembly build traps at random moments (status 4): resume
+  # with a fresh emulator (and a fresh snapshot) at the first case that did
+  # not finish, its partial results removed; a case that traps ten times in
+  # a row fails.
+  local traps=0 again=0 next last=""
+  while [ "$rc" = 4 ]; do
+    traps=$((traps + 1))
+    next=$(resume_point "$dir")
+    [ -n "$next" ] || { rc=0; break; }
+    if [ "$next" = "$last" ]; then again=$((again + 1)); else again=1; last=$next; fi
+    [ $again -le 10 ] || break
+    rm -f "$dir/c/O$next.TXT" "$dir/c/S$next.TXT" "$dir/c/C$next.TXT" "$dir/c/K$next.TXT"
+    {
+      batch_start
+      awk -F '\t' -v n="$next" '$1 >= n { print $1 }' "$dir/cases" |
+        while read -r id; do cat "$dir/blocks/$id.bat"; done
+    } > "$dir/c/RUN.BAT"
+    cp "$dir/dosbox.log" "$dir/dosbox-trap$traps.log" 2> /dev/null
+    dosbox_session "$emulator" "$dir" "$session_timeout" "${before[@]}"
+    rc=$?
+  done
+  if [ $traps -gt 0 ]; then
+    echo "      $name: $label trapped $traps times; resumed each time at the first unfinished case" |
+      tee -a "$work/summary.txt"
+  fi
+  if [ "$rc" = 4 ]; then
+    fail "session $name: $label trapped ten times in a row on case $last"
+    session_ok[$name]=0
+    return
+  fi
   session_ok[$name]=1
   if [ $rc -eq 124 ] || [ $rc -eq 137 ]; then
-    fail "session $name: DOSBox did not finish within $session_timeout s (hang?); last case started: $(tail -n 1 "$dir/c/PROGRESS.TXT" 2>/dev/null | tr -d '\r')"
+    fail "session $name: $label did not finish within $session_timeout s (hang?); last case started: $(tail -n 1 "$dir/c/PROGRESS.TXT" 2>/dev/null | tr -d '\r')"
     session_ok[$name]=0
   elif [ $rc -ne 0 ]; then
-    fail "session $name: DOSBox ended with status $rc"
+    fail "session $name: $label ended with status $rc"
     session_ok[$name]=0
   fi
   while IFS= read -r line; do
-    fail "session $name: DOSBox says: $line"
+    fail "session $name: $label says: $line"
     session_ok[$name]=0
   done < <(dosbox_exit_error "$dir")
   if [ "${session_ok[$name]}" != 1 ]; then
-    echo "  DOSBox log (last lines):"
+    echo "  $label log (last lines):"
     tail -n 15 "$dir/dosbox.log" | sed 's/^/    /'
+    [ -s "$dir/stderr.txt" ] && tail -n 15 "$dir/stderr.txt" | sed 's/^/    /'
   fi
+}
+
+# The first case of a session without a line in DONE.TXT, or nothing.
+resume_point() {  # dir
+  local done_ids
+  done_ids=$([ -f "$1/c/DONE.TXT" ] && tr -d '\r' < "$1/c/DONE.TXT")
+  awk -F '\t' '{ print $1 }' "$1/cases" | while read -r id; do
+    grep -qx "$id" <<< "$done_ids" || { echo "$id"; break; }
+  done
 }
 
 new_session() {  # name machine-key
   local dir="$work/session-$1"
-  mkdir -p "$dir/c"
-  dosbox_write_config "${machine_type[$2]}" "$cycles" "$dir/dosbox.conf"
+  mkdir -p "$dir/c" "$dir/blocks"
+  dosbox_config "$emulator" "${machine_type[$2]}" "$cpu" "$cycles" "$dir/dosbox.conf" "${settings[@]}" ||
+    die "bad --setting"
+  local f
+  for f in "${drive_files[@]}"; do cp "$f" "$dir/c/" || die "cannot copy $f"; done
   echo "${machine_type[$2]}" > "$dir/machine"
   echo "$2" > "$dir/machine-key"
   : > "$dir/cases"
@@ -237,15 +316,22 @@ add_case() {  # session kind program args-in-word-syntax [wait]
   tail=$(dos_tail "${words[@]}") || die "bad case '$args'"
   id=$(printf '%03d' $(( $(wc -l < "$dir/cases") + 1 )))
   printf '%s\t%s\t%s\n' "$id" "$kind" "$args" >> "$dir/cases"
-  batch_case "$id" "$program" "$tail" "$wait" >> "$dir/c/RUN.BAT"
+  batch_case "$id" "$program" "$tail" "$wait" > "$dir/blocks/$id.bat"
+  cat "$dir/blocks/$id.bat" >> "$dir/c/RUN.BAT"
 }
 
 # ---- result checks -----------------------------------------------------------
-# Runs memgauge-sim with the session's video BIOS; output in $2, status echoed.
-run_sim() {  # vbe output-file words...
-  local vbe=$1 out=$2
+# Runs memgauge-sim with the video BIOS of a machine key; output in $2,
+# status echoed.
+run_sim() {  # machine-key output-file words...
+  local key=$1 out=$2 modes
   shift 2
-  MEMGAUGE_SIM_VBE=$vbe "$sim" "$@" > "$out" 2> "$out.err" < /dev/null
+  modes=${machine_vbe_modes[$emulator/$key]:-}
+  if [ -n "$modes" ]; then
+    MEMGAUGE_SIM_VBE=${machine_vbe[$key]} MEMGAUGE_SIM_VBE_MODES=$modes "$sim" "$@" > "$out" 2> "$out.err" < /dev/null
+  else
+    MEMGAUGE_SIM_VBE=${machine_vbe[$key]} "$sim" "$@" > "$out" 2> "$out.err" < /dev/null
+  fi
   echo $?
 }
 
@@ -266,15 +352,15 @@ compare_output() {  # dos-file sim-file
 }
 
 check_front_case() {  # session dir id args
-  local name=$1 dir=$2 id=$3 args=$4 vbe status sim_status why="" label
+  local name=$1 dir=$2 id=$3 args=$4 key status sim_status why="" label
   local -a words
   eval "words=($args)"
-  vbe=${machine_vbe[$(cat "$dir/machine-key")]}
+  key=$(cat "$dir/machine-key")
   label="$name/$id [$args]"
   if [ ! -f "$dir/c/O$id.TXT" ]; then fail "$label: no output file (the session stopped before this case)"; return; fi
   status=$(last_number "$dir/c/S$id.TXT")
-  sim_status=$(run_sim "$vbe" "$work/sim/$name-$id.txt" "${words[@]}")
-  [ "$status" = "$sim_status" ] || why="$why; status ${status:-?} in DOSBox, $sim_status from memgauge-sim"
+  sim_status=$(run_sim "$key" "$work/sim/$name-$id.txt" "${words[@]}")
+  [ "$status" = "$sim_status" ] || why="$why; status ${status:-?} in ${dosbox_label[$emulator]}, $sim_status from memgauge-sim"
   local r
   r=$(compare_output "$dir/c/O$id.TXT" "$work/sim/$name-$id.txt") || why="$why; $r"
   r=$(machine_check "$dir" "$id") || why="$why; $r"
@@ -313,8 +399,8 @@ check_measured_case() {  # session dir id args
     local -a repro=("-r$reads" "-w$writes")
     [ $main = 1 ] && repro+=("-m")
     local sim_status r
-    sim_status=$(run_sim 2.0 "$work/sim/$name-$id.txt" "${repro[@]}")
-    [ "$status" = "$sim_status" ] || why="$why; status ${status:-?} in DOSBox, $sim_status from memgauge-sim ${repro[*]}"
+    sim_status=$(run_sim s3 "$work/sim/$name-$id.txt" "${repro[@]}")
+    [ "$status" = "$sim_status" ] || why="$why; status ${status:-?} in ${dosbox_label[$emulator]}, $sim_status from memgauge-sim ${repro[*]}"
     r=$(compare_output "$out" "$work/sim/$name-$id.txt") || why="$why; against memgauge-sim ${repro[*]}: $r"
   fi
   r=$(machine_check "$dir" "$id") || why="$why; $r"
@@ -365,7 +451,7 @@ evaluate_session() {  # name
     esac
   done < "$dir/cases"
   if [ -n "$lost" ]; then
-    fail "session $name: cases not reached after DOSBox stopped:$lost"
+    fail "session $name: cases not reached after $label stopped:$lost"
   fi
 }
 
@@ -402,6 +488,6 @@ for s in "${sessions[@]}"; do
 done
 for s in "${sessions[@]}"; do evaluate_session "$s"; done
 
-echo "---- DOSBox suite: $passes passed, $failures failed; MEMGAUGE.EXE $exe_size bytes" |
+echo "---- $label suite: $passes passed, $failures failed; MEMGAUGE.EXE $exe_size bytes" |
   tee -a "$work/summary.txt"
 [ $failures -eq 0 ]

@@ -3,7 +3,7 @@
 # DOSBox, headless, once per probe, and checks what each probe reports.
 #
 #   run_probe_suite.sh --probe PROBE.EXE --check CHECK.COM --work DIR
-#                      [--probe-target 0|1]
+#                      [--probe-target 0|1] [--emulator dosbox|dosbox-x]
 #
 # One DOSBox session (svga_s3, for the VBE call through a DOS block) runs
 # every probe from one batch file, each followed by CHECK.COM, which compares
@@ -22,25 +22,28 @@ set -u
 
 source "$(dirname "${BASH_SOURCE[0]}")/dosbox_lib.sh"
 
-probe="" check="" work="" probe_target=1
+probe="" check="" work="" probe_target=1 emulator=dosbox
 while [ $# -gt 0 ]; do
   case "$1" in
     --probe) probe=$2; shift 2 ;;
     --check) check=$2; shift 2 ;;
     --work) work=$2; shift 2 ;;
     --probe-target) probe_target=$2; shift 2 ;;
+    --emulator) emulator=$2; shift 2 ;;
     *) echo "run_probe_suite.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
 
 cycles=${MEMGAUGE_DOSBOX_CYCLES:-20000}
 session_timeout=${MEMGAUGE_DOSBOX_TIMEOUT:-180}
+why=$(dosbox_check_settings "$emulator" "" "" "$cycles" "") || { echo "run_probe_suite.sh: $why" >&2; exit 2; }
+emu_label=${dosbox_label[$emulator]}
 
-command -v dosbox >/dev/null 2>&1 || skip "dosbox is not installed (tools/install-deps.sh dos)"
+why=$(dosbox_available "$emulator") || skip "$why"
 [ "$probe_target" = 1 ] || skip "this build has no dos-probe target (needs nasm and g++ -m32)"
 [ -n "$probe" ] && [ -f "$probe" ] || die "PROBE.EXE not found at '$probe': build the dos-probe target"
 [ -n "$check" ] && [ -f "$check" ] || die "CHECK.COM not found at '$check'"
-dosbox_prepare "$work"
+dosbox_prepare "$work" "$emulator"
 work=$DOSBOX_WORK
 dir="$work/session-probe"
 rm -rf "$dir"
@@ -85,7 +88,7 @@ declare -A fault_name=(
   [badstack]='invalid opcode (exception 6)'
 )
 
-dosbox_write_config svga_s3 "$cycles" "$dir/dosbox.conf"
+dosbox_config "$emulator" svga_s3 auto "$cycles" "$dir/dosbox.conf"
 cp "$probe" "$dir/c/PROBE.EXE"
 cp "$check" "$dir/c/CHECK.COM"
 {
@@ -104,25 +107,34 @@ cp "$check" "$dir/c/CHECK.COM"
 } > "$dir/c/RUN.BAT"
 
 # ---- the session -------------------------------------------------------------
-echo "---- DOSBox session: machine=svga_s3, core=normal, cycles=fixed $cycles, ${#probe_names[@]} probes"
+echo "---- $emu_label session: machine=svga_s3, core=normal, cycles=$(dosbox_cycles "$cycles"), ${#probe_names[@]} probes"
 start=$(date +%s)
-dosbox_launch "$dir" "$session_timeout"
+dosbox_session "$emulator" "$dir" "$session_timeout"
 rc=$?
+# DOSBox-X traps now and then (status 4): run the whole session again, with
+# what the trapped one wrote removed.
+for retry in 1 2; do
+  [ "$rc" = 4 ] || break
+  echo "  $emu_label trapped; running the session again"
+  (cd "$dir/c" && rm -f O*.TXT S*.TXT C*.TXT K*.TXT PROGRESS.TXT CHECK.DAT)
+  dosbox_session "$emulator" "$dir" "$session_timeout"
+  rc=$?
+done
 echo "  session took $(( $(date +%s) - start )) s"
 session_ok=1
 if [ $rc -eq 124 ] || [ $rc -eq 137 ]; then
-  fail "DOSBox did not finish within $session_timeout s (hang?); last probe started: $(tail -n 1 "$dir/c/PROGRESS.TXT" 2>/dev/null | tr -d '\r')"
+  fail "$emu_label did not finish within $session_timeout s (hang?); last probe started: $(tail -n 1 "$dir/c/PROGRESS.TXT" 2>/dev/null | tr -d '\r')"
   session_ok=0
 elif [ $rc -ne 0 ]; then
-  fail "DOSBox ended with status $rc"
+  fail "$emu_label ended with status $rc"
   session_ok=0
 fi
 while IFS= read -r line; do
-  fail "DOSBox says: $line"
+  fail "$emu_label says: $line"
   session_ok=0
 done < <(dosbox_exit_error "$dir")
 if [ $session_ok != 1 ]; then
-  echo "  DOSBox log (last lines):"
+  echo "  $emu_label log (last lines):"
   tail -n 15 "$dir/dosbox.log" | sed 's/^/    /'
 fi
 
@@ -275,7 +287,7 @@ for name in "${probe_names[@]}"; do
     pass "$label status $status: $key"
   fi
 done
-[ -z "$lost" ] || fail "probes not reached after DOSBox stopped:$lost"
+[ -z "$lost" ] || fail "probes not reached after $emu_label stopped:$lost"
 
-echo "---- DOSBox runtime probes: $passes passed, $failures failed; PROBE.EXE $(wc -c < "$probe") bytes"
+echo "---- $emu_label runtime probes: $passes passed, $failures failed; PROBE.EXE $(wc -c < "$probe") bytes"
 [ $failures -eq 0 ]

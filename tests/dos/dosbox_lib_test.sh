@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# The launcher's settings without an emulator: which values each emulator's
+# checks accept, what a cycles setting becomes, and how extra settings merge
+# into a configuration. Exit status 0 passed, 1 failed.
+set -u
+source "$(dirname "${BASH_SOURCE[0]}")/dosbox_lib.sh"
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# emulator machine cputype cycles vmemdelay -> 0 accepted, 1 refused
+checks=(
+  "dosbox|svga_s3|auto|20000||0"
+  "dosbox|||||0"
+  "dosbox|hercules|386_slow|fixed 3000||0"
+  "dosbox-x|mda|pentium|max|500|0"
+  "dosbox-x|vesa_oldvbe10|486old|auto|auto|0"
+  "dosbox-y|||||1"
+  "dosbox|mda||||1"
+  "dosbox|svga_s4||||1"
+  "dosbox||486|||1"
+  "dosbox-x||486_slow|||1"
+  "dosbox|||fixed||1"
+  "dosbox|||0||1"
+  "dosbox|||fixed 20000x||1"
+  "dosbox|||-5||1"
+  "dosbox||||500|1"
+  "dosbox-x||||fast|1"
+  "dosbox-x||||-1|1"
+)
+for c in "${checks[@]}"; do
+  IFS='|' read -r emu machine cpu cycles vmem want <<< "$c"
+  msg=$(dosbox_check_settings "$emu" "$machine" "$cpu" "$cycles" "$vmem")
+  got=$?
+  if [ "$got" != "$want" ]; then fail "check [$c]: returned $got: $msg"
+  elif [ "$want" = 1 ] && [ -z "$msg" ]; then fail "check [$c]: refused without a message"
+  else echo "ok    check [$c]${msg:+: $msg}"; fi
+done
+
+# setting -> cycles= value (empty: refused)
+cycles_cases=("20000|fixed 20000" "fixed 20000|fixed 20000" "fixed   7|fixed 7" "auto|auto" "max|max"
+              "Fixed 5|" "20000 fixed|" "max 50%|" "|")
+for c in "${cycles_cases[@]}"; do
+  got=$(dosbox_cycles "${c%|*}") || got=""
+  [ "$got" = "${c#*|}" ] || fail "dosbox_cycles '${c%|*}' gave '$got', not '${c#*|}'"
+done
+
+# Extra settings: a key replaced in its section, a key added to a section, a
+# new section, and the same key in another section left alone.
+conf=$(mktemp)
+trap 'rm -f "$conf"' EXIT
+dosbox_config dosbox-x svga_s3 386 12345 "$conf" "[dos] ems=true" "[DOSBOX] vmemdelay=500" \
+  "[dos] vcpi=true" "[autoexec_extra] a = b c" || fail "dosbox_config refused good settings"
+section_of() {  # key=value -> the section holding that line
+  awk -v l="$1" '/^\[/ { s = $0 } $0 == l { print s }' "$conf"
+}
+for want in "machine=svga_s3|[dosbox]" "cputype=386|[cpu]" "cycles=fixed 12345|[cpu]" "core=normal|[cpu]" \
+            "ems=true|[dos]" "vmemdelay=500|[dosbox]" "vcpi=true|[dos]" "a= b c|[autoexec_extra]" \
+            "xms=true|[dos]" "fastbioslogo=true|[dosbox]"; do
+  got=$(section_of "${want%|*}")
+  [ "$got" = "${want#*|}" ] || fail "config line '${want%|*}' is in '${got:-nowhere}', not ${want#*|}"
+done
+grep -qx "ems=false" "$conf" && fail "ems=false is still in the configuration"
+[ "$(grep -c '^\[dos\]$' "$conf")" = 1 ] || fail "the [dos] section appears more than once"
+dosbox_config dosbox svga_s3 auto 20000 "$conf" && grep -q fastbioslogo "$conf" &&
+  fail "Debian's DOSBox got DOSBox-X's settings"
+dosbox_config dosbox svga_s3 auto 20000 "$conf" "ems=true" 2> /dev/null && fail "a setting without a section was taken"
+dosbox_config dosbox svga_s3 auto bogus "$conf" 2> /dev/null && fail "bad cycles were written"
+
+echo "---- launcher settings: $failures failed"
+[ $failures -eq 0 ]
