@@ -75,7 +75,7 @@ void reset(const Config& config) {
     memset(g_conv, 0, kConvSize);
     mprotect(g_window, kWindowSize, PROT_READ | PROT_WRITE);
     memset(g_window, 0, kWindowSize);
-    set_bios_mode(0x03);
+    set_bios_mode(config.start_mode);
     S.vga.dac_data_writes = 0;
 
     for (int i = 0; i < 256; ++i) S.vectors[i] = initial_vector(uint8_t(i));

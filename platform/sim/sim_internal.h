@@ -111,6 +111,9 @@ struct State {
     bool pit_expect_low = true;
     uint8_t pit_low = 0;
     uint64_t pit_next_k = 1;  // index of the next output pulse since the load
+    bool pit_latched = false;     // a counter latch waits to be read
+    uint16_t pit_latch = 0;
+    bool pit_read_high = false;   // the next read of port 0x40 gives the high byte
 
     // 8259 master
     uint8_t irr = 0, isr = 0, imr = 0xF8;
