@@ -184,6 +184,37 @@ TEST(SimDpmi, DosBlocksAndFailureInjection) {
     EXPECT_EQ(sim::trace()[2], "dpmi 0x0100 bx=0x0010 -> ax=0x0008 carry");
 }
 
+// 0x0101 gives a block back as DOS does: its memory is taken first fit by the
+// next request, its selector is gone (a read through it faults), and a
+// selector that is no DOS block, or is freed twice, is refused.
+TEST(SimDpmi, FreeDosBlockGivesTheMemoryAndSelectorBack) {
+    sim::reset();
+    Block a = alloc_block();
+    Block b = alloc_block();
+    sim::trace_clear();
+    EXPECT_EQ(dpmi_free_dos(a.selector), 1);
+    EXPECT_EQ(sim::dos_blocks_live(), 1u);
+    EXPECT_EQ(dpmi_free_dos(a.selector), 0);
+    EXPECT_EQ(dpmi_free_dos(code_selector()), 0);
+    uint16_t alias = 0;
+    ASSERT_EQ(dpmi_create_alias(b.selector, &alias), 1);
+    EXPECT_EQ(dpmi_free_dos(alias), 0) << "an alias is no DOS block";
+    char line[64];
+    snprintf(line, sizeof line, "dpmi 0x0101 dx=0x%04x", a.selector);
+    EXPECT_EQ(sim::trace()[0], line);
+    snprintf(line, sizeof line, "dpmi 0x0101 dx=0x%04x -> ax=0x8022 carry", a.selector);
+    EXPECT_EQ(sim::trace()[1], line);
+    snprintf(line, sizeof line, "dpmi 0x0101 dx=0x%04x -> ax=0x0009 carry", code_selector());
+    EXPECT_EQ(sim::trace()[2], line);
+    Block c = alloc_block();
+    EXPECT_EQ(c.segment, a.segment) << "the freed memory is taken again";
+    EXPECT_EQ(sim::dos_blocks_live(), 2u);
+    EXPECT_DEATH(dos_block_read8(a.selector, 0), "selector");
+    EXPECT_EQ(dpmi_free_dos(b.selector), 1);
+    EXPECT_EQ(dpmi_free_dos(c.selector), 1);
+    EXPECT_EQ(sim::dos_blocks_live(), 0u);
+}
+
 TEST(SimDpmi, RealModeCallLeavesOtherRegistersAndReturnsThem) {
     sim::reset();
     Rmcs r;

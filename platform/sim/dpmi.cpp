@@ -24,6 +24,23 @@ uint8_t* block_ptr(uint16_t selector, uint32_t offset, uint32_t size) {
     return linear_ptr(d.base + offset, size);
 }
 
+// The lowest segment from which `paragraphs` are free, or 0 when none is.
+uint16_t dos_first_fit(uint16_t paragraphs) {
+    uint32_t at = kDosFirstSegment;
+    for (;;) {
+        bool moved = false;
+        for (const auto& entry : S.dos_live) {
+            const DosBlock& b = entry.second;
+            if (at < uint32_t(b.segment) + b.paragraphs && uint32_t(b.segment) < at + paragraphs) {
+                at = uint32_t(b.segment) + b.paragraphs;
+                moved = true;
+            }
+        }
+        if (!moved) break;
+    }
+    return at + paragraphs <= kDosEndSegment ? uint16_t(at) : 0;
+}
+
 uint16_t new_selector(const Descriptor& d) {
     uint16_t selector = S.next_selector;
     S.next_selector = uint16_t(S.next_selector + 8);
@@ -45,6 +62,11 @@ uint32_t dos_blocks_allocated() {
     Busy busy;
     ensure_ready();
     return S.dos_blocks;
+}
+uint32_t dos_blocks_live() {
+    Busy busy;
+    ensure_ready();
+    return uint32_t(S.dos_live.size());
 }
 uint32_t heap_blocks_live() {
     Busy busy;
@@ -101,17 +123,35 @@ uint8_t dpmi_alloc_dos(uint16_t paragraphs, uint16_t* segment, uint16_t* selecto
     int call = S.dos_calls++;
     uint8_t ok = 0;
     bool injected = S.config.dos_alloc_fail_after >= 0 && call >= S.config.dos_alloc_fail_after;
-    if (injected || uint32_t(S.dos_next_segment) + paragraphs > kDosEndSegment) {
+    uint16_t seg = injected ? 0 : dos_first_fit(paragraphs);
+    if (seg == 0) {
         tracef("dpmi 0x0100 bx=0x%04x -> ax=0x0008 carry", paragraphs);
     } else {
-        uint16_t seg = S.dos_next_segment;
-        S.dos_next_segment = uint16_t(S.dos_next_segment + paragraphs);
         uint16_t sel = new_selector(Descriptor{uint32_t(seg) << 4, uint64_t(paragraphs) << 4});
+        S.dos_live[sel] = DosBlock{seg, paragraphs};
         *segment = seg;
         *selector = sel;
         ++S.dos_blocks;
         ok = 1;
         tracef("dpmi 0x0100 bx=0x%04x -> ax=0x%04x dx=0x%04x", paragraphs, seg, sel);
+    }
+    leave();
+    return ok;
+}
+
+uint8_t dpmi_free_dos(uint16_t selector) {
+    Busy busy;
+    enter();
+    uint8_t ok = 0;
+    if (S.descriptors.find(selector) == S.descriptors.end()) {
+        tracef("dpmi 0x0101 dx=0x%04x -> ax=0x8022 carry", selector);
+    } else if (S.dos_live.find(selector) == S.dos_live.end()) {
+        tracef("dpmi 0x0101 dx=0x%04x -> ax=0x0009 carry", selector);
+    } else {
+        S.dos_live.erase(selector);
+        S.descriptors.erase(selector);
+        ok = 1;
+        tracef("dpmi 0x0101 dx=0x%04x", selector);
     }
     leave();
     return ok;

@@ -72,6 +72,8 @@ void reset(const Config& config = Config());
 //   dpmi 0x0204 bl=0x08 -> cx=0x0010 edx=0x00001234
 //   dpmi 0x0205 bl=0x08 cx=0x0010 edx=0x00001234
 //   dpmi 0x0100 bx=0x0010 -> ax=0x9000 dx=0x0040    failed: "dpmi 0x0100 bx=0x0010 -> ax=0x0008 carry"
+//   dpmi 0x0101 dx=0x0040                           failed: "dpmi 0x0101 dx=0x0040 -> ax=0x0009 carry"
+//                                                   (0x8022 for a selector that does not exist)
 //   dpmi 0x000a bx=0x0028 -> ax=0x0048              failed: "dpmi 0x000a bx=0x0028 -> ax=0x8011 carry"
 //                                                   (0x8022 for a selector that does not exist)
 //   dpmi 0x0300 bl=0x10 eax=0x00004f01 ecx=0x00000101 es=0x9000 edi=0x00000000 -> eax=0x0000004f
@@ -175,11 +177,13 @@ void video_window_unprotect();
 // selectors (DOS blocks, aliases) come from 0x0040 on, 8 apart. isr_offset
 // gives frame_timer_entry 0x4000, keyboard_entry 0x4040, stopwatch_entry
 // 0x4080, further functions the next multiples of 0x40. DOS blocks are taken
-// upward from segment 0x9000 to 0xA000.
+// first fit from segment 0x9000 up to 0xA000, as DOS does; a block given
+// back with 0x0101 is free again and its selector is gone.
 struct Vector { uint16_t selector; uint32_t offset; };
 Vector vector(uint8_t number);
 Vector initial_vector(uint8_t number);
-uint32_t dos_blocks_allocated();
+uint32_t dos_blocks_allocated();   // 0x0100 successes since reset
+uint32_t dos_blocks_live();        // of those, the blocks not given back
 uint32_t heap_blocks_live();
 uint32_t flush_count();
 

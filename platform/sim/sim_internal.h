@@ -91,6 +91,11 @@ struct Descriptor {
     uint64_t limit;  // size in bytes
 };
 
+struct DosBlock {
+    uint16_t segment;
+    uint16_t paragraphs;
+};
+
 struct TimedIrq {
     int line;
     uint64_t at_ns;
@@ -140,7 +145,7 @@ struct State {
     Vector vectors[256];
     std::map<uint16_t, Descriptor> descriptors;
     uint16_t next_selector = kFirstFreeSelector;
-    uint16_t dos_next_segment = kDosFirstSegment;
+    std::map<uint16_t, DosBlock> dos_live;  // by selector
     uint32_t dos_blocks = 0;
     int dos_calls = 0;
     int alias_calls = 0;
