@@ -164,6 +164,9 @@ const Vga& vga();
 // Changes the retrace behaviour from now on (a display that loses it).
 void set_retrace(Retrace retrace);
 uint8_t* video_window();         // the 64 KB at 0xA0000 (followed by a guard page)
+// One of the four 64 KB planes of display memory, with the window's stores
+// up to now taken in (see vga_memory.cpp for how the window maps to them).
+std::vector<uint8_t> vga_plane(int plane);
 void keyboard_queue(const std::vector<uint8_t>& bytes);  // delivered one IRQ 1 each
 size_t keyboard_bytes_left();    // queued bytes not yet latched into port 0x60
 // Makes the video window from `offset` (rounded up to a page) to its end

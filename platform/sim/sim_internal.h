@@ -227,6 +227,12 @@ uint8_t input_status1();
 void crtc_write(uint8_t index, uint8_t value);
 void vga_port_write(uint16_t port, uint8_t value);
 uint8_t vga_port_read(uint16_t port);
+// vga_memory.cpp: the four planes behind the window
+extern uint32_t g_window_open;
+void planes_power_on();
+void planes_commit();    // the CPU's stores since the last present, into the planes
+void planes_present();   // the window as the addressing now shows the planes
+void planes_clear_chained();
 // video_bios.cpp
 struct Regs {
     uint32_t eax, ebx, ecx, edx, edi;

@@ -99,9 +99,10 @@ void load_registers(const ModeRegisters& r) {
 void set_bios_mode(uint8_t al) {
     uint8_t mode = al & 0x7F;
     bool keep_memory = (al & 0x80) != 0;
+    planes_commit();
     if (mode == 0x13) {
         load_registers(kMode13);
-        if (!keep_memory) memset(g_window, 0, kWindowSize);
+        if (!keep_memory) planes_clear_chained();
     } else if (mode == 0x07) {
         load_registers(kMode07);
         if (!keep_memory)
@@ -120,6 +121,7 @@ void set_bios_mode(uint8_t al) {
     load_default_palette();
     S.vga.bios_mode = mode;
     S.vga.vbe_mode = 0;
+    planes_present();
 }
 
 namespace {
@@ -180,13 +182,16 @@ void video_window_protect_from(uint32_t offset) {
     ensure_ready();
     size_t from = (offset + g_page - 1) / g_page * g_page;
     if (from >= kWindowSize) return;
+    planes_commit();
     mprotect(g_window + from, kWindowSize - from, PROT_NONE);
+    g_window_open = uint32_t(from);
 }
 
 void video_window_unprotect() {
     Busy busy;
     ensure_ready();
     mprotect(g_window, kWindowSize, PROT_READ | PROT_WRITE);
+    g_window_open = kWindowSize;
 }
 
 namespace {
@@ -222,7 +227,13 @@ void vga_port_write(uint16_t port, uint8_t value) {
         S.seq_index = value & 7;
         break;
     case 0x3C5:
-        S.vga.seq[S.seq_index] = value;
+        if (S.seq_index == 2 || S.seq_index == 4) {
+            planes_commit();  // stores so far went by the old addressing
+            S.vga.seq[S.seq_index] = value;
+            planes_present();
+        } else {
+            S.vga.seq[S.seq_index] = value;
+        }
         break;
     case 0x3C7:
         S.dac_read_index = value;
@@ -244,7 +255,13 @@ void vga_port_write(uint16_t port, uint8_t value) {
         S.gc_index = value & 0x0F;
         break;
     case 0x3CF:
-        S.vga.gc[S.gc_index] = value;
+        if (S.gc_index == 4 || S.gc_index == 6) {
+            planes_commit();
+            S.vga.gc[S.gc_index] = value;
+            planes_present();
+        } else {
+            S.vga.gc[S.gc_index] = value;
+        }
         break;
     case 0x3D4:
         S.crtc_index = value & 0x1F;

@@ -122,8 +122,10 @@ void video_bios(Regs& r, uint8_t* buffer) {
             set_ax(r, 0x014F);
             return;
         }
+        planes_commit();
         load_registers(kMode13);
-        if (!(r.ebx & 0x8000)) memset(g_window, 0, kWindowSize);
+        if (!(r.ebx & 0x8000)) planes_clear_chained();
+        planes_present();
         load_default_palette();
         S.vga.bios_mode = uint8_t(mode);
         S.vga.vbe_mode = mode;
