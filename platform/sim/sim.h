@@ -77,6 +77,9 @@ void reset(const Config& config = Config());
 //   dpmi 0x000a bx=0x0028 -> ax=0x0048              failed: "dpmi 0x000a bx=0x0028 -> ax=0x8011 carry"
 //                                                   (0x8022 for a selector that does not exist)
 //   dpmi 0x0300 bl=0x10 eax=0x00004f01 ecx=0x00000101 es=0x9000 edi=0x00000000 -> eax=0x0000004f
+//     (SS:SP zero: the host's stack; otherwise the real-mode stack, which must
+//     lie in a DOS block of the program with 60 bytes below SP, or the sim
+//     faults; the IRET frame with the structure's flags is pushed there)
 //   irq 0                    (before a program entry on vector 8 + N runs; the
 //                             host's own handlers leave no line)
 //   exit 1                   (process_exit)
