@@ -16,6 +16,7 @@
 #include "vorn/display/adapter.h"
 #include "vorn/display/retrace.h"
 #include "vorn/display/screen.h"
+#include "vorn/display/unchained.h"
 #include "vorn/pc/pc.h"
 #include "vorn/pc/ports.h"
 #include "vorn/services/frame_timer.h"
@@ -218,6 +219,20 @@ TEST(BoundedWait, GivesUpOnABitThatNeverChanges) {
         EXPECT_GT(took, 200000000ull) << c.name;
         EXPECT_LT(took, 800000000ull) << c.name;
     }
+}
+
+// The library's wait for the active display is bounded too: where the
+// status port never changes (0x3DA undecoded in mode 7) the register change
+// is made after the bound instead of never.
+TEST(BoundedWait, DisplayStartGoesOnWhenTheStatusNeverChanges) {
+    sim::reset(with_adapter(sim::Adapter::vga, 7));
+    sim::trace_clear();
+    uint64_t start = sim::now_ns();
+    set_display_start(0x1234, 0);
+    uint64_t took = sim::now_ns() - start;
+    EXPECT_GT(took, 200000000ull);
+    EXPECT_LT(took, 800000000ull);
+    EXPECT_GE(find(sim::trace(), "outw 0x3d4 0x120c"), 0) << "the start address was not written";
 }
 
 // A normal wait reads the status port and nothing else: the bound leaves the
