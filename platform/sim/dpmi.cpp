@@ -169,7 +169,7 @@ namespace {
 
 // The real-mode stack a caller gives in the structure must be memory the
 // program owns, with room for the interrupt: the IRET frame and what a BIOS
-// uses below it (the DPMI specification asks 30 words of a host's stack).
+// uses below it (a DPMI host is asked for 30 words of stack of its own).
 constexpr uint32_t kRealModeStackNeed = 60;
 // Where the host's real-mode side returns to from the interrupt.
 constexpr uint16_t kReturnSegment = 0xF000, kReturnOffset = 0x0100;
