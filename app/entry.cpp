@@ -5,6 +5,7 @@
 #include "app/measurement.h"
 #include "app/report.h"
 #include "app/settings.h"
+#include "vorn/display/adapter.h"
 #include "vorn/display/screen.h"
 #include "vorn/display/vesa.h"
 #include "vorn/pc/libc.h"
@@ -17,6 +18,9 @@ const char banner_text[] =
     "\nMEMGAUGE v1.30 - A VORN Utility - Copyright (c) the VORN developers\n\n";
 
 const char illegal_argument_format[] = "\nIllegal argument: %s\n";
+const char no_vga_message[] = "\nMEMGAUGE needs a VGA display adapter\n";
+const char monochrome_mode_message[] =
+    "\nMEMGAUGE needs the VGA in colour mode; type MODE CO80 first\n";
 
 // ASCII only: a locale or a byte above 127 must not change which option an
 // argument names.
@@ -173,23 +177,32 @@ void handle_options(int argc, char** argv) {
     if ((i = find_option('S', argc, argv)) != 0) option_short_output(argv[i]);
 }
 
+void check_display(void) {
+    if (!vga_present()) error_exit(no_vga_message);
+    // In a monochrome mode the retrace cannot be read at 0x3DA, and mode 13h
+    // would leave a monochrome monitor without a picture.
+    if (!vga_colour_addressing()) error_exit(monochrome_mode_message);
+}
+
 int memgauge_main(int argc, char** argv) {
     handle_options(argc, argv);
+    // Help and the option errors work on any adapter; everything after
+    // this needs a VGA in a colour mode.
+    check_display();
 
     code_alias_create();
-    services_start((uint16_t)(app_timer_divisor() & 0xFFFF));
+    if (!services_start((uint16_t)(app_timer_divisor() & 0xFFFF))) error_exit(no_retrace_message);
     if (measure_enabled) run_measurement();
     services_stop();
 
     strcpy(RunResults.memory_name, RunResults.main_memory ? "main" : "video");
 
-    // The status is whatever the last output call returned.
-    int status = print_banner();
-    int printed = print_read_report();
-    if (printed) status = printed;
-    printed = print_write_report();
-    if (printed) status = printed;
-    return status;
+    print_banner();
+    print_read_report();
+    print_write_report();
+    // A completed run: batch files and shells tell it from the errors (1)
+    // and the faults (255).
+    return 0;
 }
 
 }

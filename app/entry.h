@@ -20,6 +20,9 @@ void option_short_output(const char* arg);
 void print_usage(void);
 // Steps H, C, W, R, M, V, S of the run: find and handle each option.
 void handle_options(int argc, char** argv);
+// After the options, before anything is touched: a VGA in a colour mode,
+// or an error exit.
+void check_display(void);
 int print_banner(void);
 [[noreturn]] void illegal_argument(const char* arg);
 }

@@ -26,7 +26,7 @@ void set_test_mode(void) {
 void run_measurement(void) {
     set_test_mode();
 
-    stopwatch_start();
+    if (!stopwatch_start()) error_exit(no_retrace_message);
     if (RunResults.main_memory) {
         write_main_memory();
     } else {
@@ -35,7 +35,7 @@ void run_measurement(void) {
     uint32_t write_ticks = stopwatch_stop();
     RunResults.write_frames = static_cast<double>(write_ticks);
 
-    stopwatch_start();
+    if (!stopwatch_start()) error_exit(no_retrace_message);
     if (RunResults.main_memory) {
         read_main_memory();
     } else {

@@ -5,6 +5,7 @@
 #include "vorn/pc/pc.h"
 #include "vorn/pc/isr.h"
 #include "vorn/pc/ports.h"
+#include "vorn/display/retrace.h"
 
 namespace {
 
@@ -20,14 +21,18 @@ SavedVector stopwatch_saved_vector = {0, 0};
 
 // Interrupts stay enabled throughout: an interrupt that arrives after the
 // install, even at the old rate during the retrace wait, is counted.
-void stopwatch_start(void) {
+uint8_t stopwatch_start(void) {
     stopwatch_ticks = 0;
     dpmi_get_vector(8, &stopwatch_saved_vector);
     uint16_t selector = code_selector();
     uint32_t offset = isr_offset(stopwatch_entry);
     dpmi_set_vector(8, selector, offset);
-    wait_vertical_retrace_start();
+    if (!wait_vertical_retrace_start()) {
+        stopwatch_stop();
+        return 0;
+    }
     pit_load_channel0(kStopwatchDivisor);
+    return 1;
 }
 
 uint32_t stopwatch_stop(void) {

@@ -8,7 +8,10 @@ extern "C" {
 extern volatile uint32_t stopwatch_ticks;
 extern SavedVector stopwatch_saved_vector;
 
-void stopwatch_start(void);
+// Returns 1 once counting; 0 when the display gave no retrace to start on,
+// and then vector 8 and the PIT are already given back as stopwatch_stop
+// leaves them.
+uint8_t stopwatch_start(void);
 uint32_t stopwatch_stop(void);
 void stopwatch_isr(void);  // body of the handler; the DOS entry does the same in assembly
 }

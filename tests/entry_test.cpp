@@ -77,7 +77,8 @@ TEST_P(CompletedRun, PrintsBannerThenReport) {
     EXPECT_EQ(out.output, kBanner + c.after_banner);
     EXPECT_TRUE(out.vectors_changed.empty());
     EXPECT_EQ(out.pit.count, 65536u);
-    EXPECT_EQ(first_line(out.trace, "int10"), -1) << "the display mode was changed";
+    EXPECT_EQ(first_line(out.trace, "int10 ax=0x00"), -1) << "the display mode was changed";
+    EXPECT_EQ(first_line(out.trace, "int10 ax=0x4f02"), -1) << "the display mode was changed";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CompletedRun, ::testing::Values(
@@ -196,13 +197,18 @@ TEST(RunSequence, MeasuredReportShape) {
         EXPECT_EQ(is_measured_report(c.text, c.memory, c.short_output), c.ok) << c.text;
 }
 
-// The entry passes on the result of the last output call: here the length of
-// the write section's last line, otherwise the read section's.
-TEST(RunSequence, StatusIsTheLastOutputCallsResult) {
-    sim::RunOutcome out = program::run({"-r100", "-w250"});
-    EXPECT_EQ(out.status, int(std::string("CPU clocks per write    :    14.19\n\n").size()));
-    out = program::run({"-s", "-r100"});
-    EXPECT_EQ(out.status, int(std::string("Timing results: 100 frames, 1.43 seconds\n\n").size()));
+// A completed run ends with status 0, whatever its last line was; only the
+// help and the errors end with 1.
+TEST(RunSequence, CompletedRunEndsWithStatusZero) {
+    const std::vector<std::vector<std::string>> runs = {
+        {"-r100", "-w250"}, {"-s", "-r100"}, {"-s", "-w1"}, {"-m", "-c33"}, {},
+    };
+    for (const auto& args : runs) {
+        sim::RunOutcome out = program::run(args);
+        EXPECT_TRUE(out.completed) << testing::PrintToString(args);
+        EXPECT_FALSE(out.exited) << testing::PrintToString(args);
+        EXPECT_EQ(out.status, 0) << testing::PrintToString(args);
+    }
 }
 
 // error_exit: services first, then text mode, then the message verbatim.

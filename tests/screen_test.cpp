@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <stdint.h>
+#include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -188,6 +190,71 @@ TEST_P(ClearScreen, AfterAVesaModeSetUsesTheLastVgaMode) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, ClearScreen, ::testing::ValuesIn(kClearCases),
                          [](const ::testing::TestParamInfo<ClearCase>& i) { return i.param.name; });
+
+// ---- clear_screen's stores, in the object code ---------------------------
+// The fill must reach display memory in doubleword stores: a byte loop gives
+// the same picture, four times slower on the ISA bus. Every store through a
+// pointer in clear_screen (the stack aside) has to be a 32-bit mov.
+
+struct Store {
+    std::string text;
+    bool doubleword;
+};
+
+// The memory stores of function `name` in `object`, from objdump; false when
+// objdump fails or the function is not there.
+bool stores_of(const std::string& object, const std::string& name, std::vector<Store>* out, std::string* error) {
+    std::string command = "objdump -d --no-show-raw-insn " + object + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return false;
+    char buffer[512];
+    bool inside = false, found = false;
+    while (fgets(buffer, sizeof buffer, pipe)) {
+        std::string line = buffer;
+        if (line.find(">:") != std::string::npos) {
+            inside = line.find("<" + name + ">:") != std::string::npos;
+            found = found || inside;
+            continue;
+        }
+        size_t colon = line.find(":\t");
+        if (!inside || colon == std::string::npos) continue;
+        std::string insn = line.substr(colon + 2);
+        while (!insn.empty() && (insn.back() == '\n' || insn.back() == ' ')) insn.pop_back();
+        size_t space = insn.find_first_of(" \t");
+        std::string mnemonic = insn.substr(0, space);
+        std::string operands = space == std::string::npos ? "" : insn.substr(insn.find_first_not_of(" \t", space));
+        size_t comma = operands.rfind(',');
+        std::string destination = comma == std::string::npos ? operands : operands.substr(comma + 1);
+        bool string_op = mnemonic.compare(0, 3, "rep") == 0 || mnemonic.compare(0, 4, "stos") == 0 ||
+                         mnemonic.compare(0, 4, "movs") == 0;
+        bool to_memory = destination.find('(') != std::string::npos && destination.find("sp)") == std::string::npos;
+        if (string_op || (mnemonic.compare(0, 3, "mov") == 0 && to_memory)) {
+            std::string source = comma == std::string::npos ? "" : operands.substr(0, comma);
+            bool reg32 = source.size() == 4 && source[0] == '%' && source[1] == 'e';
+            bool reg32_x64 = source.size() >= 4 && source[0] == '%' && source[1] == 'r' && source.back() == 'd';
+            bool doubleword = !string_op && ((mnemonic == "mov" && (reg32 || reg32_x64)) || mnemonic == "movl");
+            out->push_back(Store{insn, doubleword});
+        }
+    }
+    int status = pclose(pipe);
+    if (status != 0 || !found) {
+        *error = "objdump gave no " + name + " in " + object;
+        return false;
+    }
+    return true;
+}
+
+TEST(ClearScreenCode, StoresWholeDoublewords) {
+    std::vector<std::string> objects = {MEMGAUGE_SCREEN_OBJECT};
+    if (access(MEMGAUGE_DOS_SCREEN_OBJECT, R_OK) == 0) objects.push_back(MEMGAUGE_DOS_SCREEN_OBJECT);
+    for (const std::string& object : objects) {
+        std::vector<Store> stores;
+        std::string error;
+        ASSERT_TRUE(stores_of(object, "clear_screen", &stores, &error)) << error;
+        EXPECT_FALSE(stores.empty()) << object << ": clear_screen stores nothing through a pointer";
+        for (const Store& s : stores) EXPECT_TRUE(s.doubleword) << object << ": " << s.text;
+    }
+}
 
 TEST_F(Screen, ClearAfterOnlyAVesaModeSetWritesNothing) {
     ASSERT_EQ(vesa_set_mode(0x101), 1);

@@ -184,6 +184,90 @@ TEST(SimDpmi, DosBlocksAndFailureInjection) {
     EXPECT_EQ(sim::trace()[2], "dpmi 0x0100 bx=0x0010 -> ax=0x0008 carry");
 }
 
+// 0x0300 as a host runs it: SS:SP zero takes the host's stack; a non-zero
+// SS:SP is the real-mode stack, where the interrupt's IRET frame goes with
+// the structure's flags in it. A stack that is no memory of the program (a
+// record left with junk in it) stops the PC.
+TEST(SimDpmi, RealModeCallUsesTheStackAndFlagsOfTheStructure) {
+    sim::reset();
+    Block buffer = alloc_block();
+    Block stack = alloc_block();
+    uint8_t* st = block_bytes(stack);
+    memset(st, 0xEE, 256);
+
+    Rmcs host_stack;
+    host_stack.set32(0x1C, 0x4F00);
+    host_stack.set16(0x22, buffer.segment);
+    host_stack.set16(0x20, 0x0203);
+    dpmi_simulate_real_int(0x10, host_stack.bytes);
+    EXPECT_EQ(host_stack.get32(0x1C), 0x004Fu);
+    EXPECT_EQ(host_stack.bytes[0x20] | host_stack.bytes[0x21] << 8, 0x0203) << "the flags come back as they went";
+    for (int i = 0; i < 256; ++i) ASSERT_EQ(st[i], 0xEE) << "the host's own stack was used";
+
+    Rmcs own_stack;
+    own_stack.set32(0x1C, 0x4F00);
+    own_stack.set16(0x22, buffer.segment);
+    own_stack.set16(0x20, 0x0A02);
+    own_stack.set16(0x2E, 0x0100);  // SP: the top of the 256-byte block
+    own_stack.set16(0x30, stack.segment);
+    dpmi_simulate_real_int(0x10, own_stack.bytes);
+    EXPECT_EQ(own_stack.get32(0x1C), 0x004Fu);
+    // The frame below SP: IP, CS, then the structure's flags.
+    EXPECT_EQ(st[0xFE] | st[0xFF] << 8, 0x0A02);
+    EXPECT_NE(st[0xFA] | st[0xFB] << 8 | st[0xFC] << 16 | st[0xFD] << 24, 0xEEEEEEEEu);
+    EXPECT_EQ(st[0xF9], 0xEE) << "nothing pushed beyond the frame";
+
+    struct Bad {
+        const char* name;
+        uint16_t ss, sp;
+    };
+    const Bad bad[] = {
+        {"junk", 0xA5A5, 0xA5A5},
+        {"no_room_below_sp", stack.segment, 0x0010},
+        {"sp_only", 0, 0x0100},
+        {"above_the_block", stack.segment, 0x0120},
+    };
+    for (const Bad& b : bad) {
+        Rmcs r;
+        r.set32(0x1C, 0x4F00);
+        r.set16(0x22, buffer.segment);
+        r.set16(0x2E, b.sp);
+        r.set16(0x30, b.ss);
+        EXPECT_DEATH(dpmi_simulate_real_int(0x10, r.bytes), "real-mode stack") << b.name;
+    }
+}
+
+// 0x0101 gives a block back as DOS does: its memory is taken first fit by the
+// next request, its selector is gone (a read through it faults), and a
+// selector that is no DOS block, or is freed twice, is refused.
+TEST(SimDpmi, FreeDosBlockGivesTheMemoryAndSelectorBack) {
+    sim::reset();
+    Block a = alloc_block();
+    Block b = alloc_block();
+    sim::trace_clear();
+    EXPECT_EQ(dpmi_free_dos(a.selector), 1);
+    EXPECT_EQ(sim::dos_blocks_live(), 1u);
+    EXPECT_EQ(dpmi_free_dos(a.selector), 0);
+    EXPECT_EQ(dpmi_free_dos(code_selector()), 0);
+    uint16_t alias = 0;
+    ASSERT_EQ(dpmi_create_alias(b.selector, &alias), 1);
+    EXPECT_EQ(dpmi_free_dos(alias), 0) << "an alias is no DOS block";
+    char line[64];
+    snprintf(line, sizeof line, "dpmi 0x0101 dx=0x%04x", a.selector);
+    EXPECT_EQ(sim::trace()[0], line);
+    snprintf(line, sizeof line, "dpmi 0x0101 dx=0x%04x -> ax=0x8022 carry", a.selector);
+    EXPECT_EQ(sim::trace()[1], line);
+    snprintf(line, sizeof line, "dpmi 0x0101 dx=0x%04x -> ax=0x0009 carry", code_selector());
+    EXPECT_EQ(sim::trace()[2], line);
+    Block c = alloc_block();
+    EXPECT_EQ(c.segment, a.segment) << "the freed memory is taken again";
+    EXPECT_EQ(sim::dos_blocks_live(), 2u);
+    EXPECT_DEATH(dos_block_read8(a.selector, 0), "selector");
+    EXPECT_EQ(dpmi_free_dos(b.selector), 1);
+    EXPECT_EQ(dpmi_free_dos(c.selector), 1);
+    EXPECT_EQ(sim::dos_blocks_live(), 0u);
+}
+
 TEST(SimDpmi, RealModeCallLeavesOtherRegistersAndReturnsThem) {
     sim::reset();
     Rmcs r;

@@ -209,4 +209,77 @@ TEST_F(SimVga, ResetStartsInTextModeWithADefaultPalette) {
     EXPECT_GT(lit, 200);
 }
 
+// ---- display memory: four planes behind the window -------------------------
+
+void bios_mode(uint16_t ax) {
+    BiosRegs r = {ax, 0, 0, 0};
+    bios_int10(&r);
+}
+
+// Chain-4 (mode 13h): window byte A is plane A & 3 at offset A & ~3.
+TEST(SimVgaPlanes, ChainFourSpreadsTheWindowOverThePlanes) {
+    sim::reset();
+    bios_mode(0x0013);
+    uint8_t* window = sim::video_window();
+    for (uint32_t a = 0x100; a < 0x108; ++a) window[a] = uint8_t(0x40 + a);
+    for (uint32_t a = 0x100; a < 0x108; ++a)
+        EXPECT_EQ(sim::vga_plane(int(a & 3))[a & ~3u], uint8_t(0x40 + a)) << "byte " << a;
+    // The planes' other bytes at those offsets are not the window's.
+    EXPECT_NE(sim::vga_plane(0)[0x101], 0x41);
+}
+
+// Unchained: writes go to the planes the map mask enables, reads come from
+// the plane the read map selects.
+TEST(SimVgaPlanes, UnchainedMapMaskWritesAndReadMapReads) {
+    sim::reset();
+    bios_mode(0x0013);
+    outw(0x3C4, 0x0604);  // chain-4 off
+    volatile uint8_t* window = sim::video_window();
+    for (int p = 0; p < 4; ++p) {
+        outw(0x3C4, uint16_t(((1 << p) << 8) | 0x02));
+        window[0x1234] = uint8_t(0xA0 + p);
+    }
+    outw(0x3C4, 0x0F02);
+    for (int p = 0; p < 4; ++p) {
+        EXPECT_EQ(sim::vga_plane(p)[0x1234], 0xA0 + p);
+        outw(0x3CE, uint16_t((p << 8) | 0x04));
+        EXPECT_EQ(window[0x1234], 0xA0 + p) << "read map " << p;
+    }
+    // All four at once.
+    window[0x2000] = 0x5C;
+    for (int p = 0; p < 4; ++p) EXPECT_EQ(sim::vga_plane(p)[0x2000], 0x5C);
+}
+
+// The BIOS's mode 13h set clears only what the chain-4 window reaches: in
+// every plane the bytes at offsets 4k. The rest keeps what was there before
+// (power-on garbage, or an earlier unchained picture), as on real cards.
+TEST(SimVgaPlanes, ModeSetClearsOnlyTheChainFourQuarter) {
+    sim::reset();
+    bios_mode(0x0013);
+    outw(0x3C4, 0x0604);
+    volatile uint8_t* window = sim::video_window();
+    for (uint32_t a = 0; a < 0x10000; ++a) window[a] = 0x77;
+    bios_mode(0x0013);
+    for (int p = 0; p < 4; ++p) {
+        std::vector<uint8_t> plane = sim::vga_plane(p);
+        uint32_t zero = 0, kept = 0;
+        for (uint32_t o = 0; o < 0x10000; ++o) {
+            if (o % 4 == 0) zero += plane[o] == 0;
+            else kept += plane[o] == 0x77;
+        }
+        EXPECT_EQ(zero, 0x4000u) << "plane " << p;
+        EXPECT_EQ(kept, 0xC000u) << "plane " << p;
+    }
+    // And the chain-4 window itself shows a clean screen.
+    for (uint32_t a = 0; a < 0x10000; ++a) ASSERT_EQ(window[a], 0) << a;
+    // A fresh PC is dirty there too.
+    sim::reset();
+    uint32_t dirty = 0;
+    for (int p = 0; p < 4; ++p) {
+        std::vector<uint8_t> plane = sim::vga_plane(p);
+        for (uint32_t o = 1; o < 0x10000; o += 4) dirty += plane[o] != 0;
+    }
+    EXPECT_EQ(dirty, 4u * 0x4000u);
+}
+
 }  // namespace

@@ -284,6 +284,50 @@ TEST_F(Unchained, LogicalWidthWritesTheOffsetRegisterOnly) {
     }
 }
 
+// Both unchained modes leave all 256 KB of display memory clear, including
+// the three quarters of every plane that the BIOS's mode 13h set does not
+// reach: dirty from power-on, and from an earlier unchained picture.
+TEST_F(Unchained, ModeSetsClearAllFourPlanes) {
+    for (void (*mode_set)(void) : {set_unchained_320x200, set_unchained_320x240}) {
+        mode_set();
+        volatile uint8_t* window = sim::video_window();
+        for (uint32_t a = 0; a < 0x10000; ++a) window[a] = uint8_t(a | 1);  // all planes enabled
+        mode_set();
+        for (int p = 0; p < 4; ++p) {
+            std::vector<uint8_t> plane = sim::vga_plane(p);
+            for (uint32_t o = 0; o < 0x10000; ++o) ASSERT_EQ(plane[o], 0) << "plane " << p << " offset " << o;
+        }
+    }
+    sim::reset();
+    set_unchained_320x200();  // from power-on
+    for (int p = 0; p < 4; ++p) {
+        std::vector<uint8_t> plane = sim::vga_plane(p);
+        for (uint32_t o = 0; o < 0x10000; ++o) ASSERT_EQ(plane[o], 0) << "plane " << p << " offset " << o;
+    }
+}
+
+// A logical width other than 320: the pixel's byte is found with the line
+// length ScreenInfo holds, and its plane with the read map. Each plane holds
+// a different value at every offset, so a wrong plane or a wrong line length
+// reads a wrong value.
+TEST_F(Unchained, PlanarPixelUsesTheLineLengthOfScreenInfo) {
+    set_unchained_320x200();
+    set_logical_width(640);
+    ScreenInfo.bytes_per_line = 160;
+    volatile uint8_t* window = sim::video_window();
+    for (int p = 0; p < 4; ++p) {
+        outw(0x3C4, uint16_t(((1 << p) << 8) | 0x02));
+        for (uint32_t o = 0; o < 0x10000; ++o) window[o] = uint8_t((o * 7 + p * 61) & 0xFF);
+    }
+    outw(0x3C4, 0x0F02);
+    struct { uint32_t x, y; } pixels[] = {{0, 0}, {5, 1}, {639, 3}, {322, 7}, {7, 101}, {400, 150}};
+    for (auto& px : pixels) {
+        uint32_t offset = px.y * 160 + px.x / 4;
+        uint8_t expected = uint8_t((offset * 7 + (px.x & 3) * 61) & 0xFF);
+        EXPECT_EQ(read_planar_pixel(px.x, px.y), expected) << "x " << px.x << " y " << px.y;
+    }
+}
+
 // ---- planar pixel read ---------------------------------------------------
 
 struct PixelCase {

@@ -34,6 +34,12 @@ std::string segment_of(const std::string& alloc_line) {
     return at == std::string::npos ? "?" : alloc_line.substr(at + 8, 4);
 }
 
+// The line of giving back the block that a "dpmi 0x0100 ... dx=0x0040" line gave.
+std::string free_line(const std::string& alloc_line) {
+    size_t at = alloc_line.find(" dx=0x");
+    return "dpmi 0x0101" + (at == std::string::npos ? std::string(" ?") : alloc_line.substr(at, 10));
+}
+
 // The registers the 0x0300 call passed, as the trace shows them.
 std::string real_mode_call(uint32_t eax, uint32_t ecx, const std::string& segment) {
     char b[128];
@@ -98,7 +104,7 @@ void PrintTo(const DetectCase& c, std::ostream* os) { *os << "units " << c.units
 
 class VesaDetect : public Vesa, public ::testing::WithParamInterface<DetectCase> {};
 
-TEST_P(VesaDetect, ReportsVersionAndMemoryAndHoldsOneBlock) {
+TEST_P(VesaDetect, ReportsVersionAndMemoryAndGivesTheBlockBack) {
     sim::Config config;
     config.vbe = GetParam().vbe;
     config.vbe_memory_units = GetParam().units;
@@ -111,16 +117,24 @@ TEST_P(VesaDetect, ReportsVersionAndMemoryAndHoldsOneBlock) {
     EXPECT_EQ(version, GetParam().version);
     EXPECT_EQ(memory_kb, GetParam().memory_kb);
     EXPECT_EQ(sim::dos_blocks_allocated(), blocks + 1);
+    EXPECT_EQ(sim::dos_blocks_live(), 0u) << "the block outlives the call";
     EXPECT_EQ(sim::heap_blocks_live(), heap);
-    // Allocation first, then the real-mode call through it.
+    // Allocation first, then the real-mode call through it, then the block
+    // goes back to DOS once the answer has been read.
     std::vector<std::string> dpmi = lines_with(sim::trace(), "dpmi 0x0");
-    ASSERT_EQ(dpmi.size(), 2u);
+    ASSERT_EQ(dpmi.size(), 3u);
     EXPECT_TRUE(starts_with(dpmi[0], "dpmi 0x0100 bx=0x0010")) << dpmi[0];
     EXPECT_TRUE(starts_with(dpmi[1], real_mode_call(0x4F00, 0, segment_of(dpmi[0])).c_str())) << dpmi[1];
-    // Each call takes a further block.
+    EXPECT_EQ(dpmi[2], free_line(dpmi[0]));
+    // The next call takes the same memory again.
+    sim::trace_clear();
     EXPECT_EQ(vesa_detect(&version, &memory_kb), 1);
     EXPECT_EQ(sim::dos_blocks_allocated(), blocks + 2);
+    EXPECT_EQ(sim::dos_blocks_live(), 0u);
     EXPECT_EQ(sim::heap_blocks_live(), heap);
+    std::vector<std::string> again = lines_with(sim::trace(), "dpmi 0x0100");
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(segment_of(again[0]), segment_of(dpmi[0]));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cards, VesaDetect,
@@ -198,10 +212,12 @@ TEST_F(Vesa, ModeSetIssuesTheVbeCallsInOrder) {
     std::vector<std::string> calls;
     for (const std::string& line : sim::trace())
         if (starts_with(line, "int10") || starts_with(line, "dpmi 0x0")) calls.push_back(line);
-    ASSERT_EQ(calls.size(), 3u);
+    ASSERT_EQ(calls.size(), 4u);
     EXPECT_TRUE(starts_with(calls[0], "int10 ax=0x4f02 bx=0x0105")) << calls[0];
     EXPECT_TRUE(starts_with(calls[1], "dpmi 0x0100 bx=0x0010")) << calls[1];
     EXPECT_TRUE(starts_with(calls[2], real_mode_call(0x4F01, 0x105, segment_of(calls[1])).c_str())) << calls[2];
+    EXPECT_EQ(calls[3], free_line(calls[1]));
+    EXPECT_EQ(sim::dos_blocks_live(), 0u);
 }
 
 // ---- mode set: window choice -------------------------------------------
@@ -316,7 +332,7 @@ void PrintTo(const InfoFailCase& c, std::ostream* os) { *os << c.name; }
 class VesaInfoFail : public Vesa, public ::testing::WithParamInterface<InfoFailCase> {};
 
 // The mode is on the screen, but the window cannot be worked out: failure,
-// text mode flagged as gone, window state kept, the block still held.
+// text mode flagged as gone, window state kept, structure and block given back.
 TEST_P(VesaInfoFail, LeavesWindowStateAndGivesTheStructureBack) {
     sim::Config config;
     GetParam().configure(&config);
@@ -329,6 +345,7 @@ TEST_P(VesaInfoFail, LeavesWindowStateAndGivesTheStructureBack) {
     EXPECT_EQ(sim::vga().vbe_mode, 0x103);
     EXPECT_EQ(sim::heap_blocks_live(), heap);
     EXPECT_EQ(sim::dos_blocks_allocated(), 1u);
+    EXPECT_EQ(sim::dos_blocks_live(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(

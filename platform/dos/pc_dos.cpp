@@ -101,6 +101,16 @@ uint8_t dpmi_alloc_dos(uint16_t paragraphs, uint16_t* segment, uint16_t* selecto
     return 1;
 }
 
+uint8_t dpmi_free_dos(uint16_t selector) {
+    uint32_t eax = 0x0101;
+    uint8_t failed;
+    asm volatile("int $0x31\n\tsetc %1"
+                 : "+a"(eax), "=q"(failed)
+                 : "d"((uint32_t)selector)
+                 : "cc", "memory");
+    return failed ? 0 : 1;
+}
+
 void dpmi_simulate_real_int(uint8_t interrupt, void* rmcs) {
     uint32_t eax = 0x0300;
     asm volatile("push %%es\n\t"

@@ -96,6 +96,33 @@ bool config_from_env(Config* config, std::string* error) {
         else if (s == "real") config->clock = Clock::real_time;
         else return fail("MEMGAUGE_SIM_CLOCK", v, "virtual or real");
     }
+    if ((v = getenv("MEMGAUGE_SIM_ADAPTER"))) {
+        static const struct {
+            const char* name;
+            Adapter adapter;
+        } kAdapters[] = {{"vga", Adapter::vga}, {"mcga", Adapter::mcga}, {"ega", Adapter::ega},
+                         {"cga", Adapter::cga}, {"mda", Adapter::mda}, {"hercules", Adapter::hercules},
+                         {"pcjr", Adapter::pcjr}, {"tandy", Adapter::tandy}};
+        bool known = false;
+        for (const auto& a : kAdapters)
+            if (strcmp(v, a.name) == 0) {
+                config->adapter = a.adapter;
+                known = true;
+            }
+        if (!known) return fail("MEMGAUGE_SIM_ADAPTER", v, "vga, mcga, ega, cga, mda, hercules, pcjr or tandy");
+    }
+    if ((v = getenv("MEMGAUGE_SIM_START_MODE"))) {
+        std::string s = v;
+        if (s == "3") config->start_mode = 0x03;
+        else if (s == "7") config->start_mode = 0x07;
+        else return fail("MEMGAUGE_SIM_START_MODE", v, "3 or 7");
+    }
+    if ((v = getenv("MEMGAUGE_SIM_RETRACE"))) {
+        std::string s = v;
+        if (s == "normal") config->retrace = Retrace::normal;
+        else if (s == "none") config->retrace = Retrace::none;
+        else return fail("MEMGAUGE_SIM_RETRACE", v, "normal or none");
+    }
     if ((v = getenv("MEMGAUGE_SIM_KEYS"))) {
         std::vector<uint8_t> keys;
         for (const std::string& part : split(v, ", ")) {

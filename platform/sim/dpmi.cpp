@@ -4,6 +4,7 @@
 #include "vorn/pc/pc.h"
 
 #include <stdlib.h>
+#include <string.h>
 
 namespace sim {
 namespace {
@@ -22,6 +23,23 @@ uint8_t* block_ptr(uint16_t selector, uint32_t offset, uint32_t size) {
     if ((uint64_t)offset + size > d.limit)
         fault("general protection: offset 0x%x beyond the limit of selector 0x%04x", offset, selector);
     return linear_ptr(d.base + offset, size);
+}
+
+// The lowest segment from which `paragraphs` are free, or 0 when none is.
+uint16_t dos_first_fit(uint16_t paragraphs) {
+    uint32_t at = kDosFirstSegment;
+    for (;;) {
+        bool moved = false;
+        for (const auto& entry : S.dos_live) {
+            const DosBlock& b = entry.second;
+            if (at < uint32_t(b.segment) + b.paragraphs && uint32_t(b.segment) < at + paragraphs) {
+                at = uint32_t(b.segment) + b.paragraphs;
+                moved = true;
+            }
+        }
+        if (!moved) break;
+    }
+    return at + paragraphs <= kDosEndSegment ? uint16_t(at) : 0;
 }
 
 uint16_t new_selector(const Descriptor& d) {
@@ -45,6 +63,11 @@ uint32_t dos_blocks_allocated() {
     Busy busy;
     ensure_ready();
     return S.dos_blocks;
+}
+uint32_t dos_blocks_live() {
+    Busy busy;
+    ensure_ready();
+    return uint32_t(S.dos_live.size());
 }
 uint32_t heap_blocks_live() {
     Busy busy;
@@ -101,17 +124,35 @@ uint8_t dpmi_alloc_dos(uint16_t paragraphs, uint16_t* segment, uint16_t* selecto
     int call = S.dos_calls++;
     uint8_t ok = 0;
     bool injected = S.config.dos_alloc_fail_after >= 0 && call >= S.config.dos_alloc_fail_after;
-    if (injected || uint32_t(S.dos_next_segment) + paragraphs > kDosEndSegment) {
+    uint16_t seg = injected ? 0 : dos_first_fit(paragraphs);
+    if (seg == 0) {
         tracef("dpmi 0x0100 bx=0x%04x -> ax=0x0008 carry", paragraphs);
     } else {
-        uint16_t seg = S.dos_next_segment;
-        S.dos_next_segment = uint16_t(S.dos_next_segment + paragraphs);
         uint16_t sel = new_selector(Descriptor{uint32_t(seg) << 4, uint64_t(paragraphs) << 4});
+        S.dos_live[sel] = DosBlock{seg, paragraphs};
         *segment = seg;
         *selector = sel;
         ++S.dos_blocks;
         ok = 1;
         tracef("dpmi 0x0100 bx=0x%04x -> ax=0x%04x dx=0x%04x", paragraphs, seg, sel);
+    }
+    leave();
+    return ok;
+}
+
+uint8_t dpmi_free_dos(uint16_t selector) {
+    Busy busy;
+    enter();
+    uint8_t ok = 0;
+    if (S.descriptors.find(selector) == S.descriptors.end()) {
+        tracef("dpmi 0x0101 dx=0x%04x -> ax=0x8022 carry", selector);
+    } else if (S.dos_live.find(selector) == S.dos_live.end()) {
+        tracef("dpmi 0x0101 dx=0x%04x -> ax=0x0009 carry", selector);
+    } else {
+        S.dos_live.erase(selector);
+        S.descriptors.erase(selector);
+        ok = 1;
+        tracef("dpmi 0x0101 dx=0x%04x", selector);
     }
     leave();
     return ok;
@@ -123,11 +164,52 @@ static void set32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
 }
 
+namespace sim {
+namespace {
+
+// The real-mode stack a caller gives in the structure must be memory the
+// program owns, with room for the interrupt: the IRET frame and what a BIOS
+// uses below it (a DPMI host is asked for 30 words of stack of its own).
+constexpr uint32_t kRealModeStackNeed = 60;
+// Where the host's real-mode side returns to from the interrupt.
+constexpr uint16_t kReturnSegment = 0xF000, kReturnOffset = 0x0100;
+
+// The interrupt as a host runs it: with SS:SP zero on a stack of its own,
+// otherwise on the caller's real-mode stack SS:SP, where the IRET frame
+// (the structure's flags, the return CS and IP) is pushed as the CPU does.
+void real_mode_stack(uint16_t ss, uint16_t sp, uint16_t flags) {
+    if (ss == 0 && sp == 0) return;
+    uint32_t top = (uint32_t(ss) << 4) + sp;
+    bool owned = false;
+    for (const auto& entry : S.dos_live) {
+        uint32_t start = uint32_t(entry.second.segment) << 4;
+        uint32_t end = start + (uint32_t(entry.second.paragraphs) << 4);
+        if (top <= end && top >= start + kRealModeStackNeed) owned = true;
+    }
+    if (!owned)
+        fault("dpmi 0x0300: real-mode stack SS:SP = %04x:%04x is not %u bytes of a DOS block of the program "
+              "(zero SS:SP asks the host for one)",
+              ss, sp, kRealModeStackNeed);
+    uint8_t* frame = linear_ptr(top - 6, 6);
+    const uint16_t words[3] = {kReturnOffset, kReturnSegment, flags};
+    for (int i = 0; i < 3; ++i) {
+        frame[2 * i] = uint8_t(words[i]);
+        frame[2 * i + 1] = uint8_t(words[i] >> 8);
+    }
+}
+
+}  // namespace
+}  // namespace sim
+
 void dpmi_simulate_real_int(uint8_t interrupt, void* rmcs) {
     Busy busy;
     enter();
     if (!rmcs) fault("dpmi 0x0300 with a null real-mode call structure");
     uint8_t* s = (uint8_t*)rmcs;
+    // The flags go into the interrupt's IRET frame; the BIOS functions here
+    // return through it, so they come back as they went.
+    uint16_t flags = get16(s + 0x20);
+    real_mode_stack(get16(s + 0x30), get16(s + 0x2E), flags);
     Regs r;
     r.edi = get32(s + 0x00);
     r.ebx = get32(s + 0x10);
@@ -146,6 +228,8 @@ void dpmi_simulate_real_int(uint8_t interrupt, void* rmcs) {
         set32(s + 0x18, r.ecx);
         set32(s + 0x1C, r.eax);
     }
+    s[0x20] = uint8_t(flags);
+    s[0x21] = uint8_t(flags >> 8);
     tracef("dpmi 0x0300 bl=0x%02x eax=0x%08x ecx=0x%08x es=0x%04x edi=0x%08x -> eax=0x%08x", interrupt, eax_in,
            ecx_in, r.es, edi_in, r.eax);
     leave();
@@ -191,7 +275,11 @@ void* heap_alloc(size_t size) {
     int call = S.heap_calls++;
     if (S.config.heap_fail_after >= 0 && call >= S.config.heap_fail_after) return nullptr;
     void* p = malloc(size ? size : 1);
-    if (p) S.heap_live.insert(p);
+    // Not zero: a real heap hands out memory an earlier block left dirty.
+    if (p) {
+        memset(p, 0xA5, size);
+        S.heap_live.insert(p);
+    }
     return p;
 }
 

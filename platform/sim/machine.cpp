@@ -74,8 +74,11 @@ void reset(const Config& config) {
 
     memset(g_conv, 0, kConvSize);
     mprotect(g_window, kWindowSize, PROT_READ | PROT_WRITE);
+    g_window_open = kWindowSize;
     memset(g_window, 0, kWindowSize);
-    set_bios_mode(0x03);
+    S.vga.seq[4] = 0x02;  // as mode 3 leaves it: the power-on view is the chain-4 one
+    planes_power_on();
+    set_bios_mode(config.start_mode);
     S.vga.dac_data_writes = 0;
 
     for (int i = 0; i < 256; ++i) S.vectors[i] = initial_vector(uint8_t(i));

@@ -23,13 +23,41 @@ Pit pit() {
     return S.pit;
 }
 
-// Port 0x43: the control word (channel 0 only; latches are not modelled);
-// port 0x40: channel 0's count, in the order the control word asked for.
+// The count channel 0 shows now: N down to 1 in mode 2 (then N again), N
+// down to 2 in steps of two, twice a period, in mode 3; 65536 reads as 0.
+// A channel waiting for its count shows what it showed when it stopped.
+uint16_t pit_current_count() {
+    uint32_t n = S.pit.count;
+    if (!S.pit_running) return uint16_t(n);
+    uint64_t clocks = (unsigned __int128)(S.now - S.pit.loaded_at_ns) * kPitHz / 1000000000u;
+    uint32_t value;
+    if (S.pit.mode == 3 && n >= 2) {
+        uint32_t half = n / 2;
+        value = n - 2 * uint32_t(clocks % half);
+    } else {
+        value = n - uint32_t(clocks % n);
+    }
+    return uint16_t(value);
+}
+
+// Port 0x43: the control word and the counter latch (channel 0 only);
+// port 0x40: channel 0's count, in the order the control word asked for,
+// and reads of the latched count, low byte then high byte.
 void pit_port_write(uint16_t port, uint8_t value) {
     if (port == 0x43) {
         uint8_t channel = value >> 6;
         uint8_t access = (value >> 4) & 3;
-        if (channel != 0 || access == 0) return;
+        if (channel != 0) return;
+        if (access == 0) {
+            if (!S.pit_latched) {  // a second latch before the read changes nothing
+                S.pit_latch = pit_current_count();
+                S.pit_latched = true;
+                S.pit_read_high = false;
+            }
+            return;
+        }
+        S.pit_latched = false;
+        S.pit_read_high = false;
         S.pit.control = value;
         S.pit.mode = (value >> 1) & 7;
         if (S.pit.mode > 5) S.pit.mode -= 4;
@@ -54,8 +82,25 @@ void pit_port_write(uint16_t port, uint8_t value) {
     }
 }
 
-uint8_t pit_port_read(uint16_t) {
-    return 0xFF;
+uint8_t pit_port_read(uint16_t port) {
+    if (port != 0x40) return 0xFF;
+    uint16_t count = S.pit_latched ? S.pit_latch : pit_current_count();
+    uint8_t access = (S.pit.control >> 4) & 3;
+    if (access == 1) {
+        S.pit_latched = false;
+        return uint8_t(count);
+    }
+    if (access == 2) {
+        S.pit_latched = false;
+        return uint8_t(count >> 8);
+    }
+    if (!S.pit_read_high) {
+        S.pit_read_high = true;
+        return uint8_t(count);
+    }
+    S.pit_read_high = false;
+    S.pit_latched = false;
+    return uint8_t(count >> 8);
 }
 
 }  // namespace sim

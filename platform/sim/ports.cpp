@@ -24,6 +24,7 @@ const PortRange kPortRanges[] = {
     {0x20, 0x21, pic_port_write, pic_port_read},
     {0x40, 0x43, pit_port_write, pit_port_read},
     {0x60, 0x64, keyboard_port_write, keyboard_port_read},
+    {0x3B4, 0x3BA, vga_port_write, vga_port_read},
     {0x3C0, 0x3DA, vga_port_write, vga_port_read},
 };
 

@@ -12,6 +12,15 @@ namespace sim {
 
 enum class Vbe { none, v12, v20 };
 
+// The display adapter, as INT 10h AX=1A00h (display combination) reports it.
+// A VGA answers AL = 1Ah with BL = 08h (07h in the monochrome mode 7); an
+// MCGA answers BL = 0Ch; the older adapters' BIOSes do not know the function
+// and leave AX as it was.
+enum class Adapter { vga, mcga, ega, cga, mda, hercules, pcjr, tandy };
+
+// Input status 1: normal, or a display whose vertical retrace bit never sets.
+enum class Retrace { normal, none };
+
 // How the simulated clock runs: virtual (a fixed cost per platform call, fully
 // repeatable) or real time (the host's monotonic clock, interrupts delivered
 // asynchronously by a host timer signal, so that the kernels take real time).
@@ -31,17 +40,22 @@ struct Config {
     std::vector<uint8_t> keys;             // bytes the keyboard delivers once vector 9 holds keyboard_entry
     int alias_fail_after = -1;             // -1: never; n: every 0x000A after the first n fails
     Clock clock = Clock::virtual_time;
+    Adapter adapter = Adapter::vga;
+    uint8_t start_mode = 0x03;             // BIOS video mode at start: 03h, or 07h (CRTC at 0x3Bx)
+    Retrace retrace = Retrace::normal;
 };
 
 // Reads MEMGAUGE_SIM_VBE, MEMGAUGE_SIM_VBE_MODES, MEMGAUGE_SIM_VBE_INFO_FAIL,
 // MEMGAUGE_SIM_VBE_GRANULARITY, MEMGAUGE_SIM_VBE_WINDOWS, MEMGAUGE_SIM_TRACE
 // and MEMGAUGE_SIM_KEYS (also MEMGAUGE_SIM_VBE_MEMORY, 64 KB units, and
-// MEMGAUGE_SIM_CLOCK, "virtual" or "real"). Unset
+// MEMGAUGE_SIM_CLOCK, "virtual" or "real"; MEMGAUGE_SIM_ADAPTER, vga, mcga,
+// ega, cga, mda, hercules, pcjr or tandy; MEMGAUGE_SIM_START_MODE, 3 or 7;
+// MEMGAUGE_SIM_RETRACE, normal or none). Unset
 // variables leave *config as it is. Returns false with a message naming the
 // variable for a malformed value.
 bool config_from_env(Config* config, std::string* error);
 
-// A fresh PC: text mode 03h, PIT channel 0 at 65536 in mode 3 as the BIOS
+// A fresh PC: text mode 03h (or the configured start mode), PIT channel 0 at 65536 in mode 3 as the BIOS
 // leaves it, distinct initial handlers on every vector, empty trace, clock 0.
 void reset(const Config& config = Config());
 
@@ -49,16 +63,23 @@ void reset(const Config& config = Config());
 // One line per platform event; hex in lower case, ports as 0x%02x below 0x100
 // and 0x%x above:
 //   out 0x43 0x34            outw 0x3c4 0x0604          in 0x3da 0x08
+//   out 0x43 0x00            in 0x40 0x74  (a latched count, low then high byte)
 //   int10 ax=0x0013 -> ax=0x0013
 //   int10 ax=0x4f02 bx=0x0101 -> ax=0x004f     (bx for 4F02 and 4F05)
 //   int10 ax=0x4f01 cx=0x0101 -> ax=0x004f     (cx for 4F01)
 //   int10 ax=0x4f05 bx=0x0000 dx=0x0030 -> ax=0x004f
+//   int10 ax=0x1a00 -> ax=0x1a1a bx=0x0008     (bx out for 1A00)
 //   dpmi 0x0204 bl=0x08 -> cx=0x0010 edx=0x00001234
 //   dpmi 0x0205 bl=0x08 cx=0x0010 edx=0x00001234
 //   dpmi 0x0100 bx=0x0010 -> ax=0x9000 dx=0x0040    failed: "dpmi 0x0100 bx=0x0010 -> ax=0x0008 carry"
+//   dpmi 0x0101 dx=0x0040                           failed: "dpmi 0x0101 dx=0x0040 -> ax=0x0009 carry"
+//                                                   (0x8022 for a selector that does not exist)
 //   dpmi 0x000a bx=0x0028 -> ax=0x0048              failed: "dpmi 0x000a bx=0x0028 -> ax=0x8011 carry"
 //                                                   (0x8022 for a selector that does not exist)
 //   dpmi 0x0300 bl=0x10 eax=0x00004f01 ecx=0x00000101 es=0x9000 edi=0x00000000 -> eax=0x0000004f
+//     (SS:SP zero: the host's stack; otherwise the real-mode stack, which must
+//     lie in a DOS block of the program with 60 bytes below SP, or the sim
+//     faults; the IRET frame with the structure's flags is pushed there)
 //   irq 0                    (before a program entry on vector 8 + N runs; the
 //                             host's own handlers leave no line)
 //   exit 1                   (process_exit)
@@ -143,7 +164,12 @@ struct Vga {
     uint16_t window_position[2];  // VBE window A, B positions
 };
 const Vga& vga();
+// Changes the retrace behaviour from now on (a display that loses it).
+void set_retrace(Retrace retrace);
 uint8_t* video_window();         // the 64 KB at 0xA0000 (followed by a guard page)
+// One of the four 64 KB planes of display memory, with the window's stores
+// up to now taken in (see vga_memory.cpp for how the window maps to them).
+std::vector<uint8_t> vga_plane(int plane);
 void keyboard_queue(const std::vector<uint8_t>& bytes);  // delivered one IRQ 1 each
 size_t keyboard_bytes_left();    // queued bytes not yet latched into port 0x60
 // Makes the video window from `offset` (rounded up to a page) to its end
@@ -157,11 +183,13 @@ void video_window_unprotect();
 // selectors (DOS blocks, aliases) come from 0x0040 on, 8 apart. isr_offset
 // gives frame_timer_entry 0x4000, keyboard_entry 0x4040, stopwatch_entry
 // 0x4080, further functions the next multiples of 0x40. DOS blocks are taken
-// upward from segment 0x9000 to 0xA000.
+// first fit from segment 0x9000 up to 0xA000, as DOS does; a block given
+// back with 0x0101 is free again and its selector is gone.
 struct Vector { uint16_t selector; uint32_t offset; };
 Vector vector(uint8_t number);
 Vector initial_vector(uint8_t number);
-uint32_t dos_blocks_allocated();
+uint32_t dos_blocks_allocated();   // 0x0100 successes since reset
+uint32_t dos_blocks_live();        // of those, the blocks not given back
 uint32_t heap_blocks_live();
 uint32_t flush_count();
 

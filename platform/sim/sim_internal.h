@@ -91,6 +91,11 @@ struct Descriptor {
     uint64_t limit;  // size in bytes
 };
 
+struct DosBlock {
+    uint16_t segment;
+    uint16_t paragraphs;
+};
+
 struct TimedIrq {
     int line;
     uint64_t at_ns;
@@ -111,6 +116,9 @@ struct State {
     bool pit_expect_low = true;
     uint8_t pit_low = 0;
     uint64_t pit_next_k = 1;  // index of the next output pulse since the load
+    bool pit_latched = false;     // a counter latch waits to be read
+    uint16_t pit_latch = 0;
+    bool pit_read_high = false;   // the next read of port 0x40 gives the high byte
 
     // 8259 master
     uint8_t irr = 0, isr = 0, imr = 0xF8;
@@ -137,7 +145,7 @@ struct State {
     Vector vectors[256];
     std::map<uint16_t, Descriptor> descriptors;
     uint16_t next_selector = kFirstFreeSelector;
-    uint16_t dos_next_segment = kDosFirstSegment;
+    std::map<uint16_t, DosBlock> dos_live;  // by selector
     uint32_t dos_blocks = 0;
     int dos_calls = 0;
     int alias_calls = 0;
@@ -219,6 +227,12 @@ uint8_t input_status1();
 void crtc_write(uint8_t index, uint8_t value);
 void vga_port_write(uint16_t port, uint8_t value);
 uint8_t vga_port_read(uint16_t port);
+// vga_memory.cpp: the four planes behind the window
+extern uint32_t g_window_open;
+void planes_power_on();
+void planes_commit();    // the CPU's stores since the last present, into the planes
+void planes_present();   // the window as the addressing now shows the planes
+void planes_clear_chained();
 // video_bios.cpp
 struct Regs {
     uint32_t eax, ebx, ecx, edx, edi;

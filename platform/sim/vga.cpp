@@ -31,6 +31,19 @@ const ModeRegisters kMode03 = {
      0x3B, 0x3C, 0x3D, 0x3E, 0x3F, 0x0C, 0x00, 0x0F, 0x08, 0x00},
 };
 
+// Mode 07h, 80x25 monochrome text: the 03h timing with the address select
+// bit of the miscellaneous output clear (CRTC and input status 1 at 0x3Bx),
+// the text at 0xB0000 and the attribute controller in monochrome mode.
+const ModeRegisters kMode07 = {
+    0x66,
+    {0x03, 0x00, 0x03, 0x00, 0x02},
+    {0x5F, 0x4F, 0x50, 0x82, 0x55, 0x81, 0xBF, 0x1F, 0x00, 0x4F, 0x0D, 0x0E, 0x00,
+     0x00, 0x00, 0x50, 0x9C, 0x8E, 0x8F, 0x28, 0x0F, 0x96, 0xB9, 0xA3, 0xFF},
+    {0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x0A, 0x00, 0xFF},
+    {0x00, 0x08, 0x08, 0x08, 0x08, 0x08, 0x08, 0x08, 0x10, 0x18, 0x18,
+     0x18, 0x18, 0x18, 0x18, 0x18, 0x0E, 0x00, 0x0F, 0x08, 0x00},
+};
+
 const ModeRegisters kMode13 = {
     0x63,
     {0x03, 0x01, 0x0F, 0x00, 0x0E},
@@ -86,9 +99,17 @@ void load_registers(const ModeRegisters& r) {
 void set_bios_mode(uint8_t al) {
     uint8_t mode = al & 0x7F;
     bool keep_memory = (al & 0x80) != 0;
+    planes_commit();
     if (mode == 0x13) {
         load_registers(kMode13);
-        if (!keep_memory) memset(g_window, 0, kWindowSize);
+        if (!keep_memory) planes_clear_chained();
+    } else if (mode == 0x07) {
+        load_registers(kMode07);
+        if (!keep_memory)
+            for (uint32_t a = 0xB0000; a < 0xB8000; a += 2) {
+                g_conv[a] = 0x20;
+                g_conv[a + 1] = 0x07;
+            }
     } else {
         load_registers(kMode03);
         if (!keep_memory)
@@ -100,6 +121,7 @@ void set_bios_mode(uint8_t al) {
     load_default_palette();
     S.vga.bios_mode = mode;
     S.vga.vbe_mode = 0;
+    planes_present();
 }
 
 namespace {
@@ -122,7 +144,8 @@ uint8_t input_status1() {
     uint64_t in_line = pos % kLineNs;
     uint8_t value = 0;
     if (line >= t.active_lines || in_line >= kLineActiveNs) value |= 0x01;
-    if (line >= t.retrace_start && line < t.retrace_start + t.retrace_lines) value |= 0x08;
+    bool retrace = line >= t.retrace_start && line < t.retrace_start + t.retrace_lines;
+    if (retrace && S.config.retrace != Retrace::none) value |= 0x08;
     return value;
 }
 
@@ -134,6 +157,12 @@ void crtc_write(uint8_t index, uint8_t value) {
         return;
     }
     S.vga.crtc[index] = value;
+}
+
+void set_retrace(Retrace retrace) {
+    Busy busy;
+    ensure_ready();
+    S.config.retrace = retrace;
 }
 
 const Vga& vga() {
@@ -153,18 +182,35 @@ void video_window_protect_from(uint32_t offset) {
     ensure_ready();
     size_t from = (offset + g_page - 1) / g_page * g_page;
     if (from >= kWindowSize) return;
+    planes_commit();
     mprotect(g_window + from, kWindowSize - from, PROT_NONE);
+    g_window_open = uint32_t(from);
 }
 
 void video_window_unprotect() {
     Busy busy;
     ensure_ready();
     mprotect(g_window, kWindowSize, PROT_READ | PROT_WRITE);
+    g_window_open = kWindowSize;
 }
 
-// Ports 0x3C0-0x3DA: attribute controller, misc output, sequencer, DAC,
-// graphics controller, CRTC and input status 1.
+namespace {
+// The CRTC and input status 1 answer at 0x3Dx while bit 0 of the
+// miscellaneous output is set and at 0x3Bx while it is clear; the other
+// address is then not decoded. Gives the 0x3Dx port, or 0 for no answer.
+uint16_t decoded_port(uint16_t port) {
+    bool colour = (S.vga.misc & 0x01) != 0;
+    if (port >= 0x3B0 && port <= 0x3BF) return colour ? 0 : uint16_t(port + 0x20);
+    if (port >= 0x3D0 && port <= 0x3DF) return colour ? port : 0;
+    return port;
+}
+}  // namespace
+
+// Ports 0x3C0-0x3DA (and 0x3B4-0x3BA in monochrome addressing): attribute
+// controller, misc output, sequencer, DAC, graphics controller, CRTC and
+// input status 1.
 void vga_port_write(uint16_t port, uint8_t value) {
+    port = decoded_port(port);
     switch (port) {
     case 0x3C0:
         if (S.vga.attr_expect_index) {
@@ -181,7 +227,13 @@ void vga_port_write(uint16_t port, uint8_t value) {
         S.seq_index = value & 7;
         break;
     case 0x3C5:
-        S.vga.seq[S.seq_index] = value;
+        if (S.seq_index == 2 || S.seq_index == 4) {
+            planes_commit();  // stores so far went by the old addressing
+            S.vga.seq[S.seq_index] = value;
+            planes_present();
+        } else {
+            S.vga.seq[S.seq_index] = value;
+        }
         break;
     case 0x3C7:
         S.dac_read_index = value;
@@ -203,7 +255,13 @@ void vga_port_write(uint16_t port, uint8_t value) {
         S.gc_index = value & 0x0F;
         break;
     case 0x3CF:
-        S.vga.gc[S.gc_index] = value;
+        if (S.gc_index == 4 || S.gc_index == 6) {
+            planes_commit();
+            S.vga.gc[S.gc_index] = value;
+            planes_present();
+        } else {
+            S.vga.gc[S.gc_index] = value;
+        }
         break;
     case 0x3D4:
         S.crtc_index = value & 0x1F;
@@ -217,6 +275,7 @@ void vga_port_write(uint16_t port, uint8_t value) {
 }
 
 uint8_t vga_port_read(uint16_t port) {
+    port = decoded_port(port);
     switch (port) {
     case 0x3C0:
         return S.vga.attr_index;

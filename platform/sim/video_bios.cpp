@@ -42,6 +42,17 @@ void video_bios(Regs& r, uint8_t* buffer) {
         set_bios_mode(uint8_t(ax));
         return;
     }
+    if (ax == 0x1A00) {
+        // Display combination: only the VGA's and MCGA's BIOS know it.
+        if (S.config.adapter == Adapter::vga) {
+            set_ax(r, uint16_t((ax & 0xFF00) | 0x1A));
+            r.ebx = (r.ebx & 0xFFFF0000u) | (S.vga.bios_mode == 0x07 ? 0x07 : 0x08);
+        } else if (S.config.adapter == Adapter::mcga) {
+            set_ax(r, uint16_t((ax & 0xFF00) | 0x1A));
+            r.ebx = (r.ebx & 0xFFFF0000u) | 0x0C;
+        }
+        return;
+    }
     if (ah == 0x0F) {
         set_ax(r, uint16_t(0x5000 | S.vga.bios_mode));
         r.ebx &= 0xFFFF00FFu;
@@ -111,8 +122,10 @@ void video_bios(Regs& r, uint8_t* buffer) {
             set_ax(r, 0x014F);
             return;
         }
+        planes_commit();
         load_registers(kMode13);
-        if (!(r.ebx & 0x8000)) memset(g_window, 0, kWindowSize);
+        if (!(r.ebx & 0x8000)) planes_clear_chained();
+        planes_present();
         load_default_palette();
         S.vga.bios_mode = uint8_t(mode);
         S.vga.vbe_mode = mode;
@@ -170,7 +183,10 @@ void bios_int10(BiosRegs* regs) {
     if (ax_in == 0x4F02 || ax_in == 0x4F05) n += snprintf(in + n, sizeof in - n, " bx=0x%04x", bx_in);
     if (ax_in == 0x4F01) n += snprintf(in + n, sizeof in - n, " cx=0x%04x", cx_in);
     if (ax_in == 0x4F05) snprintf(in + n, sizeof in - n, " dx=0x%04x", dx_in);
-    tracef("int10 %s -> ax=0x%04x", in, uint16_t(r.eax));
+    if (ax_in == 0x1A00)
+        tracef("int10 %s -> ax=0x%04x bx=0x%04x", in, uint16_t(r.eax), uint16_t(r.ebx));
+    else
+        tracef("int10 %s -> ax=0x%04x", in, uint16_t(r.eax));
     leave();
 }
 

@@ -12,7 +12,8 @@
 ;
 ; Prints "OK" and exits with status 0 when all agree, one line per
 ; difference and status 1 when not, status 2 when the snapshot is missing or
-; the machine was not in its standard state when the snapshot was taken.
+; the machine was not in its standard state (text mode 03h or 07h, the
+; standard timer rate) when the snapshot was taken.
 ;
 ; Build: nasm -f bin -o CHECK.COM check.asm
 
@@ -52,12 +53,16 @@ start:
         je      compare
 
 ; ---- snapshot ----------------------------------------------------------------
-        ; A snapshot is only useful from a standard machine: text mode 03h,
-        ; timer at the standard rate and ticking.
+        ; A snapshot is only useful from a standard machine: text mode 03h
+        ; (or 07h, monochrome text, as a Hercules card or MODE MONO leaves
+        ; it), timer at the standard rate and ticking.
         mov     si, now
         call    print_state
         cmp     byte [now + ST_MODE], 3
+        je      .text_mode
+        cmp     byte [now + ST_MODE], 7
         jne     .not_standard
+.text_mode:
         cmp     word [now + ST_PITMAX], 60000
         jb      .not_standard
         cmp     word [now + ST_TICKS], 0

@@ -174,7 +174,10 @@ check_probe() {  # name
       [ "$key" = 'alignment-check flag settable: yes' ] || why="$why; a 486 (cputype=auto) has the AC flag"
       ;;
     dpmi)
-      key=$(printf '%s\n' "$out" | grep -E '^(vector 8 restored|alias|dos block|4F00|too large)' | paste -sd ';' -)
+      key=$(printf '%s\n' "$out" | grep -E '^(vector 8 restored|alias|dos block|4F00|too large|same block|freed)' | paste -sd ';' -)
+      want '^dos block freed: 1, again 0, code selector 0, alias 0$' "0x0101 did not free exactly the DOS block"
+      want '^same block again: yes$' "0x0101 did not give the block back to DOS"
+      want '^freed again: 1$' "0x0101 failed on a second block"
       l=$(line_of '^vector 8: ')
       [ -n "$code_sel" ] && ! printf '%s\n' "$l" | grep -qE ", set $code_sel:[0-9a-f]{8}\$" &&
         why="$why; 0x0205 then 0x0204 did not give back the handler's cs $code_sel: '${l:-nothing}'"

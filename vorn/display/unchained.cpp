@@ -1,7 +1,9 @@
 // Unchained (planar) 256-colour VGA modes and CRTC register operations.
 #include "vorn/display/unchained.h"
+#include "vorn/display/retrace.h"
 #include "vorn/display/screen.h"
 #include "vorn/pc/pc.h"
+#include "vorn/pc/ports.h"
 
 extern "C" {
 
@@ -48,8 +50,11 @@ void attr_write(uint8_t index, uint8_t value) {
     irq_restore(saved);
 }
 
+// Register changes that the display must not catch half done wait for the
+// active display. A display whose status never changes only costs the
+// bound: the change is then made as it comes.
 void wait_display_active(void) {
-    while (inb(kStatus1) & 0x01) wait_hint();
+    (void)wait_input_status(VGA_DISPLAY_INACTIVE, 0);
 }
 
 void unchained_base(void) {

@@ -54,6 +54,13 @@ RealModeCall* prepare_call(uint32_t function, uint16_t* selector) {
     return rmcs;
 }
 
+// The structure goes back to the heap and the block to DOS once the
+// answer has been read, so that nothing of a VESA call outlives it.
+void finish_call(RealModeCall* rmcs, uint16_t selector) {
+    heap_free(rmcs);
+    dpmi_free_dos(selector);
+}
+
 }  // namespace
 
 extern "C" {
@@ -71,7 +78,9 @@ uint8_t vesa_detect(uint16_t* version, uint16_t* memory_kb) {
     *version = dos_block_read16(selector, 4);
     *memory_kb = (uint16_t)(dos_block_read16(selector, 18) * 64u);
     // Presence is the signature alone; the status in EAX is not consulted.
-    return dos_block_read32(selector, 0) == kSignatureVesa ? 1 : 0;
+    uint8_t found = dos_block_read32(selector, 0) == kSignatureVesa ? 1 : 0;
+    dpmi_free_dos(selector);
+    return found;
 }
 
 uint8_t vesa_set_mode(uint16_t mode) {
@@ -85,7 +94,7 @@ uint8_t vesa_set_mode(uint16_t mode) {
     rmcs->ecx = mode;
     dpmi_simulate_real_int(0x10, rmcs);
     if (rmcs->eax != 0x4F) {
-        heap_free(rmcs);
+        finish_call(rmcs, selector);
         return 0;
     }
 
@@ -95,7 +104,7 @@ uint8_t vesa_set_mode(uint16_t mode) {
     if (granularity == 0) {
         // No way to move the window: report the mode as unusable and keep
         // the window state as it was.
-        heap_free(rmcs);
+        finish_call(rmcs, selector);
         return 0;
     }
 
@@ -111,7 +120,7 @@ uint8_t vesa_set_mode(uint16_t mode) {
     bank_shift = shift;
     current_bank = 0;
 
-    heap_free(rmcs);
+    finish_call(rmcs, selector);
     return 1;
 }
 

@@ -33,6 +33,9 @@ uint8_t dpmi_create_alias(uint16_t selector, uint16_t* alias);
 // 0x0100: a DOS memory block of `paragraphs` 16-byte units. Returns 1 and
 // stores the real-mode segment and the block's selector, or 0 on failure.
 uint8_t dpmi_alloc_dos(uint16_t paragraphs, uint16_t* segment, uint16_t* selector);
+// 0x0101: gives back the DOS memory block whose selector `selector` 0x0100
+// returned; the selector is freed with it. Returns 1, or 0 on failure.
+uint8_t dpmi_free_dos(uint16_t selector);
 // 0x0300: run real-mode interrupt `interrupt` (BH = 0, CX = 0) with the
 // 50-byte real-mode call structure at `rmcs`, which lies in the program's
 // data segment (ES = data selector, EDI = its offset).

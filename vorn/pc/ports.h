@@ -1,6 +1,6 @@
 // The PC's fixed ports and the small sequences several modules share on
-// them: loading PIT channel 0, waiting on the VGA retrace bit, and the
-// end of interrupt.
+// them: loading and reading PIT channel 0, and the end of interrupt. (The
+// bounded waits on the VGA status bits are in vorn/display/retrace.h.)
 #pragma once
 
 #include <stdint.h>
@@ -12,14 +12,17 @@ enum : uint16_t {
     PORT_PIT_CONTROL = 0x43,
     PORT_KEYBOARD_DATA = 0x60,
     PORT_SYSTEM_CONTROL = 0x61,
+    PORT_VGA_MISC_OUTPUT_READ = 0x3CC,
     PORT_VGA_INPUT_STATUS1 = 0x3DA,
 };
 
 enum : uint8_t {
     PIC_END_OF_INTERRUPT = 0x20,        // non-specific
     PIT_CHANNEL0_MODE2 = 0x34,          // channel 0, low then high byte, mode 2, binary
+    PIT_CHANNEL0_LATCH = 0x00,          // counter latch command for channel 0
     VGA_VERTICAL_RETRACE = 0x08,        // input status 1, bit 3
     VGA_DISPLAY_INACTIVE = 0x01,        // input status 1, bit 0
+    VGA_COLOUR_ADDRESSING = 0x01,       // misc output, bit 0: CRTC and status at 0x3Dx
 };
 
 // Restarts channel 0 in mode 2 with `count` (0 counts as 65536).
@@ -29,16 +32,16 @@ inline void pit_load_channel0(uint16_t count) {
     outb(PORT_PIT_CHANNEL0, (uint8_t)(count >> 8));
 }
 
-// Returns while the vertical retrace is on: at once if it already is.
-inline void wait_vertical_retrace(void) {
-    while (!(inb(PORT_VGA_INPUT_STATUS1) & VGA_VERTICAL_RETRACE)) wait_hint();
-}
-
-// Returns at the start of a vertical retrace: a retrace in progress is
-// waited out first.
-inline void wait_vertical_retrace_start(void) {
-    while (inb(PORT_VGA_INPUT_STATUS1) & VGA_VERTICAL_RETRACE) wait_hint();
-    wait_vertical_retrace();
+// Channel 0's count as it stands, latched so that both bytes belong
+// together. Interrupts are held off for the three accesses: a handler that
+// reloads the PIT in between would cancel the latch.
+inline uint16_t pit_read_channel0(void) {
+    uint32_t saved = irq_save_disable();
+    outb(PORT_PIT_CONTROL, PIT_CHANNEL0_LATCH);
+    uint8_t low = inb(PORT_PIT_CHANNEL0);
+    uint8_t high = inb(PORT_PIT_CHANNEL0);
+    irq_restore(saved);
+    return (uint16_t)(low | (high << 8));
 }
 
 inline void pic_end_of_interrupt(void) {

@@ -1,6 +1,7 @@
 // The frame timer: PIT channel 0 re-armed at the start of every vertical
 // retrace, so that IRQ 0 comes once per displayed frame.
 #include "vorn/services/frame_timer.h"
+#include "vorn/display/retrace.h"
 #include "vorn/pc/isr.h"
 #include "vorn/pc/ports.h"
 
@@ -16,16 +17,22 @@ uint16_t frame_divisor = 0;
 volatile uint32_t frame_wait_ticks = 0;
 volatile uint32_t frame_ticks = 0;
 SavedVector saved_timer_vector = {0, 0};
+volatile uint8_t frame_retrace_missing = 0;
 
-void frame_timer_install(uint16_t divisor) {
+uint8_t frame_timer_install(uint16_t divisor) {
     // The divisor is in place before the handler can run and read it.
     frame_divisor = divisor;
+    frame_retrace_missing = 0;
     dpmi_get_vector(kTimerVector, &saved_timer_vector);
     dpmi_set_vector(kTimerVector, code_selector(), isr_offset(frame_timer_entry));
     // Wait for an edge, not the level: the first period starts exactly at
     // the beginning of a retrace.
-    wait_vertical_retrace_start();
+    if (!wait_vertical_retrace_start()) {
+        frame_timer_remove();
+        return 0;
+    }
     pit_load_channel0(frame_divisor);
+    return 1;
 }
 
 void frame_timer_remove(void) {
@@ -38,7 +45,7 @@ void frame_timer_handler(void) {
     frame_ticks++;
     // The period is a little shorter than a frame: stretch it to the
     // retrace. A retrace already under way counts, so no frame is skipped.
-    wait_vertical_retrace();
+    if (!frame_retrace_missing && !wait_vertical_retrace()) frame_retrace_missing = 1;
     pit_load_channel0(frame_divisor);
     pic_end_of_interrupt();
 }

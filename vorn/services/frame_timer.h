@@ -9,8 +9,14 @@ extern uint16_t frame_divisor;
 extern volatile uint32_t frame_wait_ticks;
 extern volatile uint32_t frame_ticks;
 extern SavedVector saved_timer_vector;
+// Set by the handler when a retrace wait ran out: from then on it re-arms
+// the PIT without waiting, so a display that lost its retrace cannot hold
+// interrupts off for long at every tick. Cleared by each install.
+extern volatile uint8_t frame_retrace_missing;
 
-void frame_timer_install(uint16_t divisor);
+// Returns 1 when installed; 0 when the display gave no retrace to start on,
+// and then the frame timer has already removed itself again.
+uint8_t frame_timer_install(uint16_t divisor);
 void frame_timer_remove(void);
 void frame_timer_handler(void);  // body of the IRQ 0 handler
 void frame_wait(uint32_t n);

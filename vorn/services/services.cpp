@@ -31,18 +31,20 @@ const char kWriteSuffix[] = "'\n";
 extern "C" {
 
 volatile uint8_t services_active = 0;
+const char no_retrace_message[] = "\nThe display gives no vertical retrace\n";
 uint16_t code_alias_selector = 0;
 
-void services_start(uint16_t divisor) {
+uint8_t services_start(uint16_t divisor) {
     // Starting again would save our own handlers as the previous ones and
     // lose the originals for good.
-    if (services_active != 0) return;
-    frame_timer_install(divisor);
+    if (services_active != 0) return 1;
+    if (!frame_timer_install(divisor)) return 0;
     keyboard_install();
     key_flush();
     // After the flush: an Esc pressed during the start is not reported.
     escape_flag = 0;
     services_active = 1;
+    return 1;
 }
 
 void services_stop(void) {
@@ -61,7 +63,7 @@ void code_alias_create(void) {
 }
 
 void library_init(void) {
-    services_start(static_cast<uint16_t>(app_timer_divisor()));
+    if (!services_start(static_cast<uint16_t>(app_timer_divisor()))) error_exit(no_retrace_message);
     code_alias_create();
 }
 

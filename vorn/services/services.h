@@ -6,8 +6,12 @@
 extern "C" {
 extern volatile uint8_t services_active;
 extern uint16_t code_alias_selector;
+// The text of the error exit for a display without a vertical retrace.
+extern const char no_retrace_message[];
 
-void services_start(uint16_t divisor);
+// Returns 1 when the services run; 0 when the frame timer found no
+// retrace, and then nothing is installed.
+uint8_t services_start(uint16_t divisor);
 void services_stop(void);
 void code_alias_create(void);
 void library_init(void);

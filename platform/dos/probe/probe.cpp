@@ -71,6 +71,18 @@ void check_dpmi(void) {
            dos_block_read8(selector, 0), dos_block_read8(selector, 1),
            dos_block_read8(selector, 2), dos_block_read8(selector, 3),
            dos_block_read16(selector, 4));
+    // 0x0101: the block goes back to DOS, so the same size comes from the
+    // same segment again; a freed selector, the code selector and an alias
+    // are refused.
+    ok = dpmi_free_dos(selector);
+    uint8_t again = dpmi_free_dos(selector);
+    uint8_t code = dpmi_free_dos(code_selector());
+    uint8_t of_alias = dpmi_free_dos(alias);
+    printf("dos block freed: %u, again %u, code selector %u, alias %u\n", ok, again, code, of_alias);
+    uint16_t segment2 = 0, selector2 = 0;
+    ok = dpmi_alloc_dos(32, &segment2, &selector2);
+    printf("same block again: %s\n", ok && segment2 == segment ? "yes" : "NO");
+    printf("freed again: %u\n", dpmi_free_dos(selector2));
     BiosRegs regs = {0x0F00, 0, 0, 0};
     bios_int10(&regs);
     printf("video mode %02x columns %u\n", (unsigned)(regs.eax & 0xFF),
