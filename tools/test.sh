@@ -11,10 +11,11 @@ build=${MEMGAUGE_BUILD_DIR:-$top/build}
 cd "$build"
 status=0
 ctest --output-on-failure -j"$(nproc)" || status=$?
-summary="$build/tests/dos/dosbox_suite/summary.txt"
-if [ -f "$summary" ]; then
-  echo
-  echo "==== DOSBox suite summary ===="
-  cat "$summary"
-fi
+for summary in "$build/tests/dos/dosbox_suite/summary.txt" "$build/tests/dos/dosbox_v86/summary.txt"; do
+  if [ -f "$summary" ]; then
+    echo
+    echo "==== $(basename "$(dirname "$summary")") summary ===="
+    cat "$summary"
+  fi
+done
 exit $status
