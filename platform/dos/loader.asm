@@ -19,6 +19,7 @@
 ;   host_start.inc     start-up, real mode then protected mode
 ;   host_choose.inc    the way in: raw, VCPI or DPMI, and MEMGAUGE_HOST
 ;   host_vcpi.inc      the mode switches through a VCPI server
+;   host_client.inc    start-up as a resident DPMI host's client instead
 ;   host_switch.inc    calls into real mode, both halves
 ;   host_rm_hooks.inc  real-mode vectors 08h, 09h, 23h, 24h while the program runs
 ;   host_irq.inc       IRQs up from real mode; IDT stubs, dispatch, exceptions
@@ -52,6 +53,7 @@ hdr_loader_mem  dd loader_mem_end
 %include "host_start.inc"
 %include "host_choose.inc"
 %include "host_vcpi.inc"
+%include "host_client.inc"
 %include "host_switch.inc"
 %include "host_rm_hooks.inc"
 %include "host_irq.inc"
