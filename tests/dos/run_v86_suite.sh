@@ -9,7 +9,8 @@
 # DOSBox with EMS has a VCPI server that shows itself only after one VCPI
 # round trip; V86ON.COM makes it, and from then on every program of the
 # session starts in V86 mode with VCPI, as under a memory manager. Cases:
-# - before V86ON, in real mode: MEMGAUGE_HOST=vcpi refused, a bad value refused;
+# - before V86ON, in real mode: MEMGAUGE_HOST=vcpi and dpmi refused, a bad
+#   value refused, MEMGAUGE_HOST=raw runs;
 # - in V86 mode: measured runs (the same frame counts as raw mode: DOSBox's
 #   fixed cycles make them a function of the kernels' instruction count),
 #   front-end cases (exactly memgauge-sim's bytes and status),
@@ -73,7 +74,10 @@ msg_bad_host=$'\r\nMEMGAUGE_HOST must be auto, raw, vcpi or dpmi\r\n'
 # (status 1 and the message named by the expectation), fault (fault build).
 cases=(
   'real|refused|vcpi||msg_no_vcpi'
+  'real|refused|dpmi|-m|msg_no_dpmi'
   'real|refused|Turbo|-r100 -w250|msg_bad_host'
+  'real|measured|raw||'
+  'real|front|Raw|-r100 -w250|'
   'v86|measured|||'
   'v86|measured||-m|'
   'v86|measured||-v101|'
@@ -193,7 +197,9 @@ check_case() {  # session id mode kind host args expectation
   local dir="$work/session-$1" out status why="" label r
   local -a words
   eval "words=($args)"
-  label="$name/$id $mode ${host:+MEMGAUGE_HOST=$host }$kind [$args]"
+  local way=raw
+  [ "$mode" = v86 ] && way="VCPI (V86 mode)"
+  label="$name/$id $way, ${host:+MEMGAUGE_HOST=$host, }$kind [$args]"
   out="$dir/c/O$id.TXT"
   if [ ! -f "$out" ]; then fail "$label: no output (the session stopped before this case)"; return; fi
   status=$(last_number "$dir/c/S$id.TXT")
