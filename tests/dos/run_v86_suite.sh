@@ -4,7 +4,7 @@
 #
 #   run_v86_suite.sh --exe MEMGAUGE.EXE --sim memgauge-sim --check CHECK.COM
 #                    --v86on V86ON.COM --work DIR [--fault-exe FILE]
-#                    [--exe-target 0|1] [--fault-target 0|1]
+#                    [--probe PROBE.EXE] [--exe-target 0|1] [--fault-target 0|1]
 #
 # DOSBox with EMS has a VCPI server that shows itself only after one VCPI
 # round trip; V86ON.COM makes it, and from then on every program of the
@@ -15,7 +15,9 @@
 #   fixed cycles make them a function of the kernels' instruction count),
 #   front-end cases (exactly memgauge-sim's bytes and status),
 #   MEMGAUGE_HOST=vcpi runs, raw refused, dpmi refused (no DPMI host), a bad
-#   value refused; the fault build's runs end with status 255 and the message.
+#   value refused; the fault build's runs end with status 255 and the message;
+#   PROBE.EXE's probes of the built-in host (IRQs up from V86 mode through
+#   the server, reflection down, INT 31h, faults) report as in raw mode.
 # After every case CHECK.COM compares the machine with the snapshot taken in
 # the same mode, and V86ON /Q tells that the session is still in V86 mode.
 #
@@ -26,7 +28,7 @@ set -u
 
 source "$(dirname "${BASH_SOURCE[0]}")/dosbox_lib.sh"
 
-exe="" sim="" check="" v86on="" work="" fault_exe=""
+exe="" sim="" check="" v86on="" work="" fault_exe="" probe_exe=""
 exe_target=1 fault_target=0
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -36,6 +38,7 @@ while [ $# -gt 0 ]; do
     --v86on) v86on=$2; shift 2 ;;
     --work) work=$2; shift 2 ;;
     --fault-exe) fault_exe=$2; shift 2 ;;
+    --probe) probe_exe=$2; shift 2 ;;
     --exe-target) exe_target=$2; shift 2 ;;
     --fault-target) fault_target=$2; shift 2 ;;
     *) echo "run_v86_suite.sh: unknown argument $1" >&2; exit 2 ;;
@@ -98,6 +101,24 @@ cases=(
 )
 # Fault runs, in a session of their own: arguments.
 fault_cases=('' '-v101' '-m')
+# PROBE.EXE in V86 mode: probe|the line its report must hold (an extended
+# regular expression). A fault whose frame cannot be pushed (the probe
+# badstack) is left out: with paging on, it shuts the processor down.
+probe_cases=(
+  'hello|^hello from protected mode, cs 0008 ds 0010$'
+  'dpmi|^vector 8 restored: yes$'
+  'dpmi|^4F00: ax 004f sig VESA version 0200$'
+  'dpmi|^too large block refused: yes$'
+  'upcall|^timer in real mode: [1-9][0-9]* ticks to the handler, BIOS count \+[0-9]+; BIOS count runs again: yes$'
+  'keyboard|^keyboard: [1-9][0-9]* interrupts, byte fa$'
+  'rtc|^RTC event wait \(IRQ 8 reflected\): done after [0-9]+ BIOS ticks$'
+  'ctrlc|^INT 23h returned; INT 24h answers AL=3 \(3: fail\)$'
+  'spurious|^spurious IRQ 7 ignored$'
+  'wbinvd|^wbinvd passed$'
+  'ud|^MEMGAUGE stopped: invalid opcode \(exception 6\) at CS:EIP 0008:[0-9A-F]{8}$'
+  'gp|^MEMGAUGE stopped: general protection fault \(exception 13\) at CS:EIP 0008:[0-9A-F]{8}$'
+  'div0|^MEMGAUGE stopped: divide error \(exception 0\) at CS:EIP 0008:[0-9A-F]{8}$'
+)
 
 # Kernel shape, as in the raw-mode suite: the frame counts follow from it.
 kernel_instructions() {  # inner-iterations main(0|1)
@@ -238,6 +259,9 @@ check_case() {  # session id mode kind host args expectation
       [ "$status" = 1 ] || why="$why; status ${status:-?}, not 1"
       cmp -s "$out" <(printf '%s' "${!expect}") ||
         why="$why; message '$(tr '\r\n' '||' < "$out")', expected '$(printf '%s' "${!expect}" | tr '\r\n' '||')'" ;;
+    probe)
+      crlf_to_lf "$out" | grep -qE "$expect" ||
+        why="$why; no line matching '$expect' in: $(crlf_to_lf "$out" | head -c 300 | tr '\n' '|')" ;;
     fault)
       echo "      $label: status ${status:-?}, message: $(crlf_to_lf "$out" | tr -s '\n' '|')" |
         tee -a "$work/summary.txt"
@@ -282,6 +306,13 @@ if [ -n "$fault_exe" ] && [ -f "$fault_exe" ]; then
   sessions+=(fault)
 elif [ "$fault_target" = 1 ]; then
   fail "the memgauge-exe-fault target exists but '$fault_exe' was not built"
+fi
+if [ -n "$probe_exe" ]; then
+  [ -f "$probe_exe" ] || die "PROBE.EXE not found at '$probe_exe'"
+  new_session probe
+  cp "$probe_exe" "$work/session-probe/c/PROBE.EXE"
+  for c in "${probe_cases[@]}"; do add_case probe v86 probe "" PROBE.EXE "${c%%|*}" "${c#*|}"; done
+  sessions+=(probe)
 fi
 
 for s in "${sessions[@]}"; do
