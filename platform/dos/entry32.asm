@@ -1,8 +1,6 @@
 ; The program's side of the DOS runtime in assembly: the start, entered from
 ; the loader, and the interrupt entries that the vectors hold.
 
-%include "selectors.inc"
-
         bits 32
 
         section .text.dos_start progbits alloc exec align=16

@@ -102,8 +102,8 @@ cases=(
 # Fault runs, in a session of their own: arguments.
 fault_cases=('' '-v101' '-m')
 # PROBE.EXE in V86 mode: probe|the line its report must hold (an extended
-# regular expression). A fault whose frame cannot be pushed (the probe
-# badstack) is left out: with paging on, it shuts the processor down.
+# regular expression). badstack faults with ESP far outside the memory the
+# server maps: the fault must still be delivered and end the program.
 probe_cases=(
   'hello|^hello from protected mode, cs 0008 ds 0010$'
   'dpmi|^vector 8 restored: yes$'
@@ -118,6 +118,7 @@ probe_cases=(
   'ud|^MEMGAUGE stopped: invalid opcode \(exception 6\) at CS:EIP 0008:[0-9A-F]{8}$'
   'gp|^MEMGAUGE stopped: general protection fault \(exception 13\) at CS:EIP 0008:[0-9A-F]{8}$'
   'div0|^MEMGAUGE stopped: divide error \(exception 0\) at CS:EIP 0008:[0-9A-F]{8}$'
+  'badstack|^MEMGAUGE stopped: invalid opcode \(exception 6\) at CS:EIP [0-9A-F]{4}:[0-9A-F]{8}$'
 )
 
 # Kernel shape, as in the raw-mode suite: the frame counts follow from it.
