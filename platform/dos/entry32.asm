@@ -1,20 +1,24 @@
 ; The program's side of the DOS runtime in assembly: the start, entered from
 ; the loader, and the interrupt entries that the vectors hold.
 
-%include "selectors.inc"
-
         bits 32
 
         section .text.dos_start progbits alloc exec align=16
         global dos_start32
+        global dos_data_selector
+        global dos_host_way
         extern dos_main
         extern __init_array_start
         extern __init_array_end
 
 ; From the loader: flat selectors, the program's stack, interrupts enabled,
-; EAX = linear address of the PSP.
+; EAX = linear address of the PSP, EBX = the way in (0 raw, 1 VCPI, 2 a
+; DPMI host's client). The flat data selector is the loader's choice (a
+; DPMI host hands out its own): the interrupt entries load it from here.
 dos_start32:
         cld
+        mov [dos_data_selector], ds
+        mov [dos_host_way], ebx
         mov esi, eax
         mov ebx, __init_array_start
 .constructors:
@@ -30,6 +34,10 @@ dos_start32:
         hlt
         jmp .stay
 
+        section .bss.dos_start nobits alloc noexec write align=4
+dos_host_way:      resd 1
+dos_data_selector: resw 1
+
         section .text progbits alloc exec align=16
         global stopwatch_entry
         global frame_timer_entry
@@ -43,7 +51,7 @@ dos_start32:
 stopwatch_entry:
         push eax
         push ds
-        mov ax, FLAT_DATA
+        mov ax, [cs:dos_data_selector]
         mov ds, ax
         inc dword [stopwatch_ticks]
         mov al, 0x20
@@ -59,7 +67,7 @@ stopwatch_entry:
         pushad
         push ds
         push es
-        mov ax, FLAT_DATA
+        mov ax, [cs:dos_data_selector]
         mov ds, ax
         mov es, ax
         cld

@@ -22,6 +22,9 @@ SECTIONS
     KEEP(*(SORT(.init_array.*)))
     KEEP(*(.init_array .ctors))
     __init_array_end = .;
+    __flush_sites_start = .;
+    KEEP(*(.data.flush_sites))
+    __flush_sites_end = .;
     *(.data .data.*)
     . = ALIGN(16);
   }

@@ -3,7 +3,8 @@
 ; The MZ file holds the program's 32-bit image (linked at base 0) followed by
 ; this loader and the image's relocation list; the build tool (mkexe) patches
 ; the header below. The loader checks the processor, shrinks the program's
-; memory block, enters protected mode, relocates the image to its linear
+; memory block, chooses the way into protected mode (raw, or through a
+; VCPI server in V86 mode), enters protected mode, relocates the image to its linear
 ; address, zeroes its BSS, builds the IDT and starts the program at ring 0
 ; with flat selectors. It stays resident as the DPMI host: INT 31h, INT 10h
 ; and INT 21h from protected mode, IRQ reflection in both directions, the
@@ -16,6 +17,9 @@
 ; The parts, in this order in the binary:
 ;   host_defs.inc      constants (real-mode call structure, host frame, flags)
 ;   host_start.inc     start-up, real mode then protected mode
+;   host_choose.inc    the way in: raw, VCPI or DPMI, and MEMGAUGE_HOST
+;   host_vcpi.inc      the mode switches through a VCPI server
+;   host_client.inc    start-up as a resident DPMI host's client instead
 ;   host_switch.inc    calls into real mode, both halves
 ;   host_rm_hooks.inc  real-mode vectors 08h, 09h, 23h, 24h while the program runs
 ;   host_irq.inc       IRQs up from real mode; IDT stubs, dispatch, exceptions
@@ -47,6 +51,9 @@ hdr_loader_file dd loader_file_end
 hdr_loader_mem  dd loader_mem_end
 
 %include "host_start.inc"
+%include "host_choose.inc"
+%include "host_vcpi.inc"
+%include "host_client.inc"
 %include "host_switch.inc"
 %include "host_rm_hooks.inc"
 %include "host_irq.inc"

@@ -3,6 +3,7 @@
 #include "vorn/pc/pc.h"
 #include "app/entry.h"
 #include "platform/dos/cmdline.h"
+#include "platform/dos/flush_sites.h"
 #include "platform/dos/libc/mg_libc.h"
 
 namespace {
@@ -41,6 +42,11 @@ char* argument_vector[DOS_ARGV_MAX + 1];
 }  // namespace
 
 extern "C" {
+
+// From the start (entry32.asm) and the link (image.ld).
+extern uint32_t dos_host_way;
+extern uint8_t* const __flush_sites_start[];
+extern uint8_t* const __flush_sites_end[];
 
 // ---- ports ------------------------------------------------------------
 uint8_t inb(uint16_t port) {
@@ -240,6 +246,9 @@ void heap_free(void* block) { mg_free(block); }
 // Called by dos_start32 (entry32.asm) with the PSP's linear address.
 [[noreturn]] void dos_main(uint32_t psp_linear) {
     libc_write_hook = dos_write_stdout;
+    // Decided once, before any kernel runs: no flush inside a timed kernel
+    // where WBINVD would fault.
+    if (!flush_allowed(dos_host_way)) flush_sites_disable(__flush_sites_start, __flush_sites_end);
     const char* psp = (const char*)(uintptr_t)psp_linear;
     int argc = dos_split_command_tail(psp + 0x81, (uint8_t)psp[0x80], "MEMGAUGE",
                                       argument_text, argument_vector);

@@ -1,0 +1,85 @@
+// The DOS build's interrupt entries load the data selector the start-up
+// found, never a constant: a DPMI host hands out its own (LDT) selectors,
+// and an entry that loaded the built-in host's would fault there.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string run(const std::string& command) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return out;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    pclose(pipe);
+    return out;
+}
+
+// The instructions of one function: "mnemonic operands", up to and with the
+// first IRET or the next symbol.
+std::vector<std::string> function_body(const std::string& disassembly, const std::string& name) {
+    std::vector<std::string> body;
+    size_t at = disassembly.find("<" + name + ">:\n");
+    if (at == std::string::npos) return body;
+    std::istringstream lines(disassembly.substr(disassembly.find('\n', at) + 1));
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.empty() || line.find(">:") != std::string::npos) break;
+        size_t tab = line.find('\t');
+        if (tab == std::string::npos) continue;
+        body.push_back(line.substr(tab + 1));
+        if (body.back().rfind("iret", 0) == 0) break;
+    }
+    return body;
+}
+
+TEST(DosInterruptEntries, LoadTheDataSelectorTheStartFound) {
+#ifndef MEMGAUGE_DOS_ELF
+    GTEST_SKIP() << "no DOS build";
+#else
+    if (access(MEMGAUGE_DOS_ELF, R_OK) != 0) GTEST_SKIP() << "the DOS build has not made " MEMGAUGE_DOS_ELF;
+    const std::string elf = MEMGAUGE_DOS_ELF;
+    const std::string disassembly = run("objdump -d --no-show-raw-insn '" + elf + "'");
+    const std::string symbols = run("nm '" + elf + "'");
+    size_t p = symbols.find(" dos_data_selector\n");
+    ASSERT_NE(p, std::string::npos) << "no dos_data_selector in the image";
+    size_t line = symbols.rfind('\n', p) + 1;
+    char address[16];
+    snprintf(address, sizeof address, "0x%lx", std::stoul(symbols.substr(line, 8), nullptr, 16));
+
+    // the start stores DS, as the loader left it, there
+    std::vector<std::string> start = function_body(disassembly, "dos_start32");
+    bool stored = false;
+    for (const std::string& insn : start)
+        if (insn.find("mov") == 0 && insn.find("%ds,") != std::string::npos &&
+            insn.find(address) != std::string::npos)
+            stored = true;
+    EXPECT_TRUE(stored) << "dos_start32 does not keep DS at " << address;
+
+    for (const char* entry : {"stopwatch_entry", "frame_timer_entry", "keyboard_entry"}) {
+        std::vector<std::string> body = function_body(disassembly, entry);
+        ASSERT_FALSE(body.empty()) << entry << " is not in the image";
+        int ds_loads = 0;
+        for (size_t i = 0; i < body.size(); ++i) {
+            if (body[i].find(",%ds") == std::string::npos || body[i].find("pop") == 0) continue;
+            ++ds_loads;
+            ASSERT_GT(i, 0u) << entry;
+            // the register moved into DS comes straight from the kept selector
+            EXPECT_NE(body[i - 1].find(std::string("%cs:") + address), std::string::npos)
+                << entry << ": DS loaded after '" << body[i - 1] << "'";
+            EXPECT_EQ(body[i - 1].find('$'), std::string::npos) << entry << ": a constant selector";
+        }
+        EXPECT_EQ(ds_loads, 1) << entry << " loads DS " << ds_loads << " times";
+    }
+#endif
+}
+
+}  // namespace
