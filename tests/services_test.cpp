@@ -401,4 +401,18 @@ INSTANTIATE_TEST_SUITE_P(
         FileErrorCase{false, "100%s.DAT", "\nError loading file '100%s.DAT'\n"},
         FileErrorCase{true, "", "Error writing file ''\n"}));
 
+// With the heap exhausted the message goes into a 40-byte buffer: a name
+// that fits it is still printed whole, a longer one is cut to 39 characters.
+TEST_F(ServicesTest, FileErrorWithTheHeapExhaustedFallsBackToA40ByteBuffer) {
+    sim::Config config;
+    config.heap_fail_after = 0;
+    sim::reset(config);
+    Exit whole = run_exit(true, [] { file_load_error(kName16.c_str()); });
+    expect_clean_exit(whole, 1);
+    EXPECT_EQ(whole.outcome.output, "\nError loading file '" + kName16 + "'\n");
+    Exit cut = run_exit(true, [] { file_write_error(kName200.c_str()); });
+    expect_clean_exit(cut, 1);
+    EXPECT_EQ(cut.outcome.output, ("Error writing file '" + kName200).substr(0, 39));
+}
+
 }  // namespace
