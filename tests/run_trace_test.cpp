@@ -234,13 +234,13 @@ TEST_P(RunTrace, HandsVectorsOverInOrderAndLeavesTheMachineUsable) {
     // The machine as the path leaves it.
     EXPECT_EQ(out.signal, 0);
     EXPECT_EQ(out.exited, c.exited);
-    if (c.status >= 0) EXPECT_EQ(out.status, c.status);
-    if (c.message) EXPECT_EQ(out.output, c.message);
+    if (c.status >= 0) { EXPECT_EQ(out.status, c.status); }
+    if (c.message) { EXPECT_EQ(out.output, c.message); }
     EXPECT_TRUE(out.vectors_changed.empty());
     EXPECT_EQ(out.pit.count, 65536u);
     EXPECT_EQ(out.vga.bios_mode, 3);
     EXPECT_EQ(out.vga.vbe_mode, 0);
-    if (c.exited) EXPECT_EQ(t.back(), "exit " + std::to_string(c.status));
+    if (c.exited) { EXPECT_EQ(t.back(), "exit " + std::to_string(c.status)); }
 
     // Vector 8 and the PIT.
     const Model m = walk(t);
@@ -255,8 +255,12 @@ TEST_P(RunTrace, HandsVectorsOverInOrderAndLeavesTheMachineUsable) {
         expected.push_back(Holder::original);
     }
     EXPECT_EQ(holders_text(m.vector8), holders_text(expected));
-    if (c.services) EXPECT_GT(m.frame_ticks, 0) << "no frame tick: the run did not exercise the frame timer";
-    if (c.phases > 0) EXPECT_GT(m.stopwatch_ticks, 0) << "no stopwatch tick in either phase";
+    if (c.services) {
+        EXPECT_GT(m.frame_ticks, 0) << "no frame tick: the run did not exercise the frame timer";
+    }
+    if (c.phases > 0) {
+        EXPECT_GT(m.stopwatch_ticks, 0) << "no stopwatch tick in either phase";
+    }
 
     // Vector 9: installed after the frame timer's first load, put back last.
     const sim::Vector kb_original = sim::initial_vector(9);
