@@ -22,6 +22,7 @@
 namespace {
 
 using trace_tools::find_prefix;
+using trace_tools::load_pit;
 using trace_tools::rfind_prefix;
 using trace_tools::starts_with;
 
@@ -91,12 +92,6 @@ int irq0_in(const Lines& trace, const Window& w) {
     int n = 0;
     for (long i = w.install + 1; i <= w.restore; ++i) n += trace[i] == "irq 0";
     return n;
-}
-
-void load_pit(uint32_t divisor) {
-    outb(0x43, 0x34);
-    outb(0x40, static_cast<uint8_t>(divisor & 0xFF));
-    outb(0x40, static_cast<uint8_t>(divisor >> 8));
 }
 
 // ---- a second interrupt source that watches the phases ---------------------
