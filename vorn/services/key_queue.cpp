@@ -76,25 +76,25 @@ void key_translate(void) {
     for (;;) {
         int32_t pending = scan_count;
         if (pending == 0) return;
-        uint8_t v, p;
+        uint8_t code, pressed;
         if (pending == 1) {
             // A lone prefix waits for the bytes that complete it.
-            scan_peek(&v, &p);
-            if (v == kPrefixE0 || v == kPrefixE1) return;
+            scan_peek(&code, &pressed);
+            if (code == kPrefixE0 || code == kPrefixE1) return;
         }
-        scan_get(&v, &p);
-        if (v == kPrefixE0) {
-            scan_get(&v, &p);
-            if (v == kPrefixE0) scan_get(&v, &p);
-            uint8_t code = extended_code(v);
-            if (code != 0) key_queue_push(code, p);
-        } else if (v == kPrefixE1) {
-            scan_get(&v, &p);
-            if (v == kPrefixE1) scan_get(&v, &p);
+        scan_get(&code, &pressed);
+        if (code == kPrefixE0) {
+            scan_get(&code, &pressed);
+            if (code == kPrefixE0) scan_get(&code, &pressed);
+            uint8_t key = extended_code(code);
+            if (key != 0) key_queue_push(key, pressed);
+        } else if (code == kPrefixE1) {
+            scan_get(&code, &pressed);
+            if (code == kPrefixE1) scan_get(&code, &pressed);
             key_queue_push(kPauseCode, 1);
             key_queue_push(kPauseCode, 0);
         } else {
-            key_queue_push(v, p);
+            key_queue_push(code, pressed);
         }
     }
 }
