@@ -43,10 +43,7 @@ const std::string kTextMode = "int10 ax=0x0003 ";
 const std::string kGetTimer = "dpmi 0x0204 bl=0x08";
 
 std::string install_line() {
-    char b[80];
-    snprintf(b, sizeof b, "dpmi 0x0205 bl=0x08 cx=0x%04x edx=0x%08x", code_selector(),
-             isr_offset(stopwatch_entry));
-    return b;
+    return trace_tools::set_vector_line(8, code_selector(), isr_offset(stopwatch_entry));
 }
 
 // The vector-8 and PIT lines of a trace, and the mode sets.
