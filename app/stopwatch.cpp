@@ -11,6 +11,8 @@ namespace {
 
 // 1193182 Hz / 17045 = 70.0019 Hz, one tick every 14.2853 ms.
 const uint16_t kStopwatchDivisor = 17045;
+// The timer interrupt, IRQ 0, on the vector the BIOS gives it.
+const uint8_t kTimerVector = 8;
 
 }  // namespace
 
@@ -23,10 +25,10 @@ SavedVector stopwatch_saved_vector = {0, 0};
 // install, even at the old rate during the retrace wait, is counted.
 uint8_t stopwatch_start(void) {
     stopwatch_ticks = 0;
-    dpmi_get_vector(8, &stopwatch_saved_vector);
+    dpmi_get_vector(kTimerVector, &stopwatch_saved_vector);
     uint16_t selector = code_selector();
     uint32_t offset = isr_offset(stopwatch_entry);
-    dpmi_set_vector(8, selector, offset);
+    dpmi_set_vector(kTimerVector, selector, offset);
     if (!wait_vertical_retrace_start()) {
         stopwatch_stop();
         return 0;
@@ -37,7 +39,7 @@ uint8_t stopwatch_start(void) {
 
 uint32_t stopwatch_stop(void) {
     // Once the previous handler is back the count cannot change any more.
-    dpmi_set_vector(8, stopwatch_saved_vector.selector, stopwatch_saved_vector.offset);
+    dpmi_set_vector(kTimerVector, stopwatch_saved_vector.selector, stopwatch_saved_vector.offset);
     pit_load_channel0(0);  // the standard rate: count 0 means 65536
     return stopwatch_ticks;
 }

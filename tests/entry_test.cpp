@@ -246,7 +246,7 @@ TEST(ErrorExit, CleansUpThenPrintsMessageVerbatim) {
         EXPECT_EQ(text_mode != -1, c.graphics) << "text mode set only after a graphics mode";
         int restore = last_line(out.trace, "dpmi 0x0205");
         EXPECT_EQ(restore != -1, c.services);
-        if (c.services && c.graphics) EXPECT_LT(restore, text_mode);
+        if (c.services && c.graphics) { EXPECT_LT(restore, text_mode); }
     }
 }
 

@@ -11,8 +11,11 @@
 #include "vorn/pc/isr.h"
 #include "vorn/pc/pc.h"
 #include "vorn/services/keyboard.h"
+#include "tests/support/trace_tools.h"
 
 namespace {
+
+using trace_tools::count_lines;
 
 using Bytes = std::vector<uint8_t>;
 using Events = std::vector<std::pair<int, int>>;  // (code, pressed)
@@ -26,12 +29,6 @@ std::vector<std::string> events() {
         }
     }
     return out;
-}
-
-size_t count_lines(const std::string& wanted) {
-    size_t n = 0;
-    for (const std::string& line : sim::trace()) n += (line == wanted);
-    return n;
 }
 
 std::string port_line(const char* direction, unsigned port, unsigned value) {
@@ -51,12 +48,12 @@ void pending(const Bytes& bytes) {
 
 // Lets the keyboard deliver `bytes` through real IRQ 1s to the installed handler.
 void deliver(const Bytes& bytes) {
-    size_t before = count_lines("irq 1");
+    size_t before = count_lines(sim::trace(), "irq 1");
     sim::keyboard_queue(bytes);
-    for (int i = 0; i < 100000 && count_lines("irq 1") < before + bytes.size(); i++) {
+    for (int i = 0; i < 100000 && count_lines(sim::trace(), "irq 1") < before + bytes.size(); i++) {
         sim::advance_ns(100000);
     }
-    ASSERT_EQ(count_lines("irq 1"), before + bytes.size());
+    ASSERT_EQ(count_lines(sim::trace(), "irq 1"), before + bytes.size());
 }
 
 // The unread entries of the key queue, oldest first.
@@ -368,7 +365,7 @@ TEST_F(KeyboardTest, KeyWaitWaitsForKeyboardBytes) {
     sim::keyboard_queue({0x9E, 0xE0, 0x4B});
     EXPECT_EQ(key_wait(), 0x65);
     EXPECT_EQ(key_queue_count, 0u);
-    EXPECT_EQ(count_lines("irq 1"), 3u);
+    EXPECT_EQ(count_lines(sim::trace(), "irq 1"), 3u);
 }
 
 TEST_F(KeyboardTest, KeyWaitForFlushesThenWaitsForThatKey) {
@@ -376,7 +373,7 @@ TEST_F(KeyboardTest, KeyWaitForFlushesThenWaitsForThatKey) {
     key_queue_push(0x1C, 1);  // from before the call: flushed
     sim::keyboard_queue({0x1E, 0x9E, 0x9C, 0x1C, 0x30});
     EXPECT_EQ(key_wait_for(0x1C), 0x1C);
-    EXPECT_GE(count_lines("irq 1"), 4u);
+    EXPECT_GE(count_lines(sim::trace(), "irq 1"), 4u);
     EXPECT_EQ(key_state[0x1E], 0);
     EXPECT_EQ(key_state[0x1C], 1);
 }
@@ -425,7 +422,7 @@ TEST_F(KeyboardTest, EscapeWaitReturnsAfterEscAndClears) {
     sim::keyboard_queue({0x1E, 0x9E, 0x01});
     escape_wait();
     EXPECT_EQ(escape_flag, 0);
-    EXPECT_EQ(count_lines("irq 1"), 3u);
+    EXPECT_EQ(count_lines(sim::trace(), "irq 1"), 3u);
     EXPECT_EQ(scan_count, 3);
 }
 

@@ -22,6 +22,7 @@
 namespace {
 
 using trace_tools::find_prefix;
+using trace_tools::load_pit;
 using trace_tools::rfind_prefix;
 using trace_tools::starts_with;
 
@@ -42,10 +43,7 @@ const std::string kTextMode = "int10 ax=0x0003 ";
 const std::string kGetTimer = "dpmi 0x0204 bl=0x08";
 
 std::string install_line() {
-    char b[80];
-    snprintf(b, sizeof b, "dpmi 0x0205 bl=0x08 cx=0x%04x edx=0x%08x", code_selector(),
-             isr_offset(stopwatch_entry));
-    return b;
+    return trace_tools::set_vector_line(8, code_selector(), isr_offset(stopwatch_entry));
 }
 
 // The vector-8 and PIT lines of a trace, and the mode sets.
@@ -91,12 +89,6 @@ int irq0_in(const Lines& trace, const Window& w) {
     int n = 0;
     for (long i = w.install + 1; i <= w.restore; ++i) n += trace[i] == "irq 0";
     return n;
-}
-
-void load_pit(uint32_t divisor) {
-    outb(0x43, 0x34);
-    outb(0x40, static_cast<uint8_t>(divisor & 0xFF));
-    outb(0x40, static_cast<uint8_t>(divisor >> 8));
 }
 
 // ---- a second interrupt source that watches the phases ---------------------

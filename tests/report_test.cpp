@@ -149,7 +149,22 @@ TEST_F(Report, MainMemoryNameInBothSections) {
     EXPECT_EQ(write_section(), head(kWriteHead, "main") + timing("250", "3.57"));
 }
 
+// What tells the two sections apart.
+struct Direction {
+    const char* name;
+    const char* head;                       // format of the head line
+    double RunResultsRecord::*frames;       // the count the section reads
+    std::string (*figures)(const char*, const char*, const char*, const char*);
+    int (*print)(void);
+};
+
+const Direction kRead = {"read", kReadHead, &RunResultsRecord::read_frames, read_figures,
+                         print_read_report};
+const Direction kWrite = {"write", kWriteHead, &RunResultsRecord::write_frames, write_figures,
+                          print_write_report};
+
 struct FigureCase {
+    const Direction* direction;
     const char* name;
     double cpu;
     double frames;
@@ -163,36 +178,28 @@ struct FigureCase {
 
 // Figures that fill or overflow the eight columns, negative counts and
 // clocks, and the order of operations that decides the last digit.
-TEST_F(Report, ReadFigures) {
+TEST_F(Report, SectionFigures) {
     const FigureCase cases[] = {
-        {"one frame", 66.67, 1, "1", "0.01", " 1120.00", "16384.00", "    0.00", "    0.23"},
-        {"minus five frames", 66.67, -5, "-5", "-0.07", " -224.00", "-3276.80", "   -0.00", "   -1.14"},
-        {"minus one frame", 66.67, -1, "-1", "-0.01", "-1120.00", "-16384.00", "   -0.00", "   -0.23"},
-        {"negative clock", -5, 100, "100", "1.43", "   11.20", "  163.84", "    0.10", "   -1.70"},
-        {"fast clock", 1e6, 100, "100", "1.43", "   11.20", "  163.84", "    0.10", "340597.97"},
-        {"most frames", 66.67, 9999, "9999", "142.84", "    0.11", "    1.64", "    9.76", " 2270.54"},
+        {&kRead, "one frame", 66.67, 1, "1", "0.01", " 1120.00", "16384.00", "    0.00", "    0.23"},
+        {&kRead, "minus five frames", 66.67, -5, "-5", "-0.07", " -224.00", "-3276.80", "   -0.00", "   -1.14"},
+        {&kRead, "minus one frame", 66.67, -1, "-1", "-0.01", "-1120.00", "-16384.00", "   -0.00", "   -0.23"},
+        {&kRead, "negative clock", -5, 100, "100", "1.43", "   11.20", "  163.84", "    0.10", "   -1.70"},
+        {&kRead, "fast clock", 1e6, 100, "100", "1.43", "   11.20", "  163.84", "    0.10", "340597.97"},
+        {&kRead, "most frames", 66.67, 9999, "9999", "142.84", "    0.11", "    1.64", "    9.76", " 2270.54"},
+        {&kWrite, "one frame", 66.67, 1, "1", "0.01", " 4480.00", "65536.00", "    0.00", "    0.06"},
+        {&kWrite, "minus five frames", 66.67, -5, "-5", "-0.07", " -896.00", "-13107.20", "   -0.00", "   -0.28"},
+        {&kWrite, "most frames", 66.67, 9999, "9999", "142.84", "    0.45", "    6.55", "    9.76", "  567.63"},
     };
     for (const FigureCase& c : cases) {
+        const Direction& direction = *c.direction;
         cpu_mhz = c.cpu;
-        RunResults.read_frames = c.frames;
-        EXPECT_EQ(read_section(), head(kReadHead, "video") + timing(c.frames_text, c.seconds) +
-                                  read_figures(c.mbps, c.kbpf, c.fpb, c.cpd))
-            << c.name;
-    }
-}
-
-TEST_F(Report, WriteFigures) {
-    const FigureCase cases[] = {
-        {"one frame", 66.67, 1, "1", "0.01", " 4480.00", "65536.00", "    0.00", "    0.06"},
-        {"minus five frames", 66.67, -5, "-5", "-0.07", " -896.00", "-13107.20", "   -0.00", "   -0.28"},
-        {"most frames", 66.67, 9999, "9999", "142.84", "    0.45", "    6.55", "    9.76", "  567.63"},
-    };
-    for (const FigureCase& c : cases) {
-        cpu_mhz = c.cpu;
-        RunResults.write_frames = c.frames;
-        EXPECT_EQ(write_section(), head(kWriteHead, "video") + timing(c.frames_text, c.seconds) +
-                                   write_figures(c.mbps, c.kbpf, c.fpb, c.cpd))
-            << c.name;
+        RunResults.read_frames = 0.0;
+        RunResults.write_frames = 0.0;
+        RunResults.*direction.frames = c.frames;
+        EXPECT_EQ(capture_stdout([&] { direction.print(); }),
+                  head(direction.head, "video") + timing(c.frames_text, c.seconds) +
+                      direction.figures(c.mbps, c.kbpf, c.fpb, c.cpd))
+            << direction.name << ": " << c.name;
     }
 }
 

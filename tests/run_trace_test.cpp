@@ -25,17 +25,12 @@ namespace {
 
 using trace_tools::find_prefix;
 using trace_tools::rfind_prefix;
+using trace_tools::set_vector_line;
 using trace_tools::starts_with;
 
 using program::Argv;
 
 using Lines = std::vector<std::string>;
-
-std::string set_line(uint8_t vector, uint16_t selector, uint32_t offset) {
-    char b[80];
-    snprintf(b, sizeof b, "dpmi 0x0205 bl=0x%02x cx=0x%04x edx=0x%08x", vector, selector, offset);
-    return b;
-}
 
 // ---- the vector-8 model -------------------------------------------------------
 // Walks the trace with the holder of vector 8 and checks each PIT load
@@ -88,9 +83,9 @@ struct Model {
 
 Holder holder_of(const std::string& line) {
     const sim::Vector original = sim::initial_vector(8);
-    if (line == set_line(8, original.selector, original.offset)) return Holder::original;
-    if (line == set_line(8, code_selector(), isr_offset(frame_timer_entry))) return Holder::frame_timer;
-    if (line == set_line(8, code_selector(), isr_offset(stopwatch_entry))) return Holder::stopwatch;
+    if (line == set_vector_line(8, original.selector, original.offset)) return Holder::original;
+    if (line == set_vector_line(8, code_selector(), isr_offset(frame_timer_entry))) return Holder::frame_timer;
+    if (line == set_vector_line(8, code_selector(), isr_offset(stopwatch_entry))) return Holder::stopwatch;
     return Holder::other;
 }
 
@@ -234,13 +229,13 @@ TEST_P(RunTrace, HandsVectorsOverInOrderAndLeavesTheMachineUsable) {
     // The machine as the path leaves it.
     EXPECT_EQ(out.signal, 0);
     EXPECT_EQ(out.exited, c.exited);
-    if (c.status >= 0) EXPECT_EQ(out.status, c.status);
-    if (c.message) EXPECT_EQ(out.output, c.message);
+    if (c.status >= 0) { EXPECT_EQ(out.status, c.status); }
+    if (c.message) { EXPECT_EQ(out.output, c.message); }
     EXPECT_TRUE(out.vectors_changed.empty());
     EXPECT_EQ(out.pit.count, 65536u);
     EXPECT_EQ(out.vga.bios_mode, 3);
     EXPECT_EQ(out.vga.vbe_mode, 0);
-    if (c.exited) EXPECT_EQ(t.back(), "exit " + std::to_string(c.status));
+    if (c.exited) { EXPECT_EQ(t.back(), "exit " + std::to_string(c.status)); }
 
     // Vector 8 and the PIT.
     const Model m = walk(t);
@@ -255,13 +250,17 @@ TEST_P(RunTrace, HandsVectorsOverInOrderAndLeavesTheMachineUsable) {
         expected.push_back(Holder::original);
     }
     EXPECT_EQ(holders_text(m.vector8), holders_text(expected));
-    if (c.services) EXPECT_GT(m.frame_ticks, 0) << "no frame tick: the run did not exercise the frame timer";
-    if (c.phases > 0) EXPECT_GT(m.stopwatch_ticks, 0) << "no stopwatch tick in either phase";
+    if (c.services) {
+        EXPECT_GT(m.frame_ticks, 0) << "no frame tick: the run did not exercise the frame timer";
+    }
+    if (c.phases > 0) {
+        EXPECT_GT(m.stopwatch_ticks, 0) << "no stopwatch tick in either phase";
+    }
 
     // Vector 9: installed after the frame timer's first load, put back last.
     const sim::Vector kb_original = sim::initial_vector(9);
-    const long kb_install = find_prefix(t, set_line(9, code_selector(), isr_offset(keyboard_entry)));
-    const long kb_restore = rfind_prefix(t, set_line(9, kb_original.selector, kb_original.offset));
+    const long kb_install = find_prefix(t, set_vector_line(9, code_selector(), isr_offset(keyboard_entry)));
+    const long kb_restore = rfind_prefix(t, set_vector_line(9, kb_original.selector, kb_original.offset));
     if (c.services) {
         ASSERT_GE(kb_install, 0);
         ASSERT_GE(kb_restore, 0);
@@ -284,7 +283,7 @@ TEST_P(RunTrace, HandsVectorsOverInOrderAndLeavesTheMachineUsable) {
         ASSERT_GE(text, 0);
         EXPECT_LT(text, removal);
         // After the last stopwatch stop gave vector 8 back to the frame timer.
-        EXPECT_GT(text, rfind_prefix(t, set_line(8, code_selector(), isr_offset(frame_timer_entry))));
+        EXPECT_GT(text, rfind_prefix(t, set_vector_line(8, code_selector(), isr_offset(frame_timer_entry))));
         break;
     case TextMode::after_stop:
         ASSERT_GE(text, 0);
@@ -332,9 +331,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(RunTraceModel, RejectsWrongDivisorsAndHandOvers) {
     const sim::Vector o = sim::initial_vector(8);
-    const std::string to_original = set_line(8, o.selector, o.offset);
-    const std::string to_frame = set_line(8, code_selector(), isr_offset(frame_timer_entry));
-    const std::string to_stopwatch = set_line(8, code_selector(), isr_offset(stopwatch_entry));
+    const std::string to_original = set_vector_line(8, o.selector, o.offset);
+    const std::string to_frame = set_vector_line(8, code_selector(), isr_offset(frame_timer_entry));
+    const std::string to_stopwatch = set_vector_line(8, code_selector(), isr_offset(stopwatch_entry));
     const Lines load16500 = {"out 0x43 0x34", "out 0x40 0x74", "out 0x40 0x40"};
     const Lines load17045 = {"out 0x43 0x34", "out 0x40 0x95", "out 0x40 0x42"};
     const Lines load0 = {"out 0x43 0x34", "out 0x40 0x00", "out 0x40 0x00"};

@@ -18,6 +18,8 @@
 
 namespace {
 
+using trace_tools::count_prefixed;
+using trace_tools::find_prefix;
 using trace_tools::set_vector_line;
 using trace_tools::starts_with;
 
@@ -48,20 +50,6 @@ std::vector<std::string> main_flow(const std::vector<std::string>& trace) {
 std::string restore_line(unsigned vector) {
     sim::Vector v = sim::initial_vector(vector);
     return set_vector_line(vector, v.selector, v.offset);
-}
-
-// Index of the first line at or after `from` that starts with `prefix`, or -1.
-int find(const std::vector<std::string>& lines, const std::string& prefix, int from = 0) {
-    for (int i = from; i < static_cast<int>(lines.size()); i++) {
-        if (starts_with(lines[i], prefix)) return i;
-    }
-    return -1;
-}
-
-int count(const std::vector<std::string>& lines, const std::string& prefix) {
-    int n = 0;
-    for (const std::string& line : lines) n += starts_with(line, prefix);
-    return n;
 }
 
 const char kTextModeSet[] = "int10 ax=0x0003";
@@ -113,11 +101,11 @@ TEST_F(ServicesTest, StartInstallsFrameTimerThenKeyboard) {
     services_start(16500);
 
     std::vector<std::string> ev = main_flow(sim::trace());
-    int timer_get = find(ev, "dpmi 0x0204 bl=0x08");
-    int timer_set = find(ev, set_vector_line(8, code_selector(), isr_offset(frame_timer_entry)));
-    int pit = find(ev, "out 0x43 0x34");
-    int keyboard_get = find(ev, "dpmi 0x0204 bl=0x09");
-    int keyboard_set = find(ev, set_vector_line(9, code_selector(), isr_offset(keyboard_entry)));
+    int timer_get = find_prefix(ev, "dpmi 0x0204 bl=0x08");
+    int timer_set = find_prefix(ev, set_vector_line(8, code_selector(), isr_offset(frame_timer_entry)));
+    int pit = find_prefix(ev, "out 0x43 0x34");
+    int keyboard_get = find_prefix(ev, "dpmi 0x0204 bl=0x09");
+    int keyboard_set = find_prefix(ev, set_vector_line(9, code_selector(), isr_offset(keyboard_entry)));
     ASSERT_EQ(timer_get, 0);
     EXPECT_EQ(timer_set, 1);
     ASSERT_GT(pit, timer_set);
@@ -171,10 +159,10 @@ TEST_F(ServicesTest, StartClearsAnEscThatArrivesDuringTheFlush) {
     });
     ASSERT_TRUE(outcome.completed) << "signal " << outcome.signal;
     EXPECT_EQ(outcome.status, 0);
-    int keyboard_set = find(outcome.trace, set_vector_line(9, code_selector(), isr_offset(keyboard_entry)));
+    int keyboard_set = find_prefix(outcome.trace, set_vector_line(9, code_selector(), isr_offset(keyboard_entry)));
     ASSERT_GE(keyboard_set, 0);
-    EXPECT_GT(find(outcome.trace, "irq 1", keyboard_set), keyboard_set);
-    EXPECT_EQ(find(outcome.trace, "in 0x60 0x01"), find(outcome.trace, "irq 1") + 1);
+    EXPECT_GT(find_prefix(outcome.trace, "irq 1", keyboard_set), keyboard_set);
+    EXPECT_EQ(find_prefix(outcome.trace, "in 0x60 0x01"), find_prefix(outcome.trace, "irq 1") + 1);
 }
 
 TEST_F(ServicesTest, StopRemovesFrameTimerFirstAndKeyboardLast) {
@@ -214,10 +202,10 @@ TEST_F(ServicesTest, StopTranslatesPendingBytesWhileTheHandlerIsIn) {
     ASSERT_TRUE(outcome.completed) << "signal " << outcome.signal;
     EXPECT_EQ(outcome.status, 0);
     const std::vector<std::string>& trace = outcome.trace;
-    int timer_removed = find(trace, restore_line(8));
-    int pit_standard = find(trace, "out 0x40 0x00", find(trace, "out 0x40 0x00", timer_removed) + 1);
-    int late_byte = find(trace, "irq 1", pit_standard);
-    int keyboard_removed = find(trace, restore_line(9));
+    int timer_removed = find_prefix(trace, restore_line(8));
+    int pit_standard = find_prefix(trace, "out 0x40 0x00", find_prefix(trace, "out 0x40 0x00", timer_removed) + 1);
+    int late_byte = find_prefix(trace, "irq 1", pit_standard);
+    int keyboard_removed = find_prefix(trace, restore_line(9));
     ASSERT_GE(timer_removed, 0);
     ASSERT_GE(pit_standard, 0);
     EXPECT_GT(late_byte, pit_standard);
@@ -275,15 +263,15 @@ TEST_F(ServicesTest, FailedCodeAliasLeavesTheSelectorAtZero) {
     config.alias_fail_after = 0;
     sim::reset(config);
     code_alias_create();
-    EXPECT_EQ(count(main_flow(sim::trace()), "dpmi 0x000a"), 1);
+    EXPECT_EQ(count_prefixed(main_flow(sim::trace()), "dpmi 0x000a"), 1u);
     EXPECT_EQ(code_alias_selector, 0);
 }
 
 TEST_F(ServicesTest, LibraryInitStartsServicesThenTakesAlias) {
     library_init();
     std::vector<std::string> ev = main_flow(sim::trace());
-    int keyboard_set = find(ev, set_vector_line(9, code_selector(), isr_offset(keyboard_entry)));
-    int alias = find(ev, "dpmi 0x000a");
+    int keyboard_set = find_prefix(ev, set_vector_line(9, code_selector(), isr_offset(keyboard_entry)));
+    int alias = find_prefix(ev, "dpmi 0x000a");
     ASSERT_GE(keyboard_set, 0);
     EXPECT_EQ(alias, keyboard_set + 1);
     EXPECT_EQ(static_cast<int>(ev.size()), alias + 1);
@@ -330,9 +318,9 @@ TEST_F(ServicesTest, FatalErrorExitInGraphicsModeRestoresTextThenPrints) {
     Exit e = run_exit(true, [] { fatal_error_exit(); });
     expect_clean_exit(e, 1);
     EXPECT_EQ(e.outcome.output, "\nFatal Error - TERMINATING\n");
-    int keyboard_removed = find(e.flow, restore_line(9));
-    int mode13 = find(e.flow, "int10 ax=0x0013");
-    int text = find(e.flow, kTextModeSet, mode13 + 1);
+    int keyboard_removed = find_prefix(e.flow, restore_line(9));
+    int mode13 = find_prefix(e.flow, "int10 ax=0x0013");
+    int text = find_prefix(e.flow, kTextModeSet, mode13 + 1);
     ASSERT_GE(keyboard_removed, 0);
     ASSERT_GE(mode13, 0);
     EXPECT_GT(text, keyboard_removed);
@@ -342,7 +330,7 @@ TEST_F(ServicesTest, FatalErrorExitInTextModeSetsNoMode) {
     Exit e = run_exit(false, [] { fatal_error_exit(); });
     expect_clean_exit(e, 1);
     EXPECT_EQ(e.outcome.output, "\nFatal Error - TERMINATING\n");
-    EXPECT_EQ(count(e.flow, "int10 "), 0);
+    EXPECT_EQ(count_prefixed(e.flow, "int10 "), 0u);
 }
 
 TEST_F(ServicesTest, LibraryExitAlwaysSetsTextModeAndPrintsNothing) {
@@ -350,11 +338,11 @@ TEST_F(ServicesTest, LibraryExitAlwaysSetsTextModeAndPrintsNothing) {
         Exit e = run_exit(graphics, [] { library_exit(); });
         expect_clean_exit(e, 0);
         EXPECT_EQ(e.outcome.output, "");
-        int keyboard_removed = find(e.flow, restore_line(9));
-        int text = find(e.flow, kTextModeSet, keyboard_removed + 1);
+        int keyboard_removed = find_prefix(e.flow, restore_line(9));
+        int text = find_prefix(e.flow, kTextModeSet, keyboard_removed + 1);
         ASSERT_GE(keyboard_removed, 0);
         EXPECT_GT(text, keyboard_removed) << "graphics " << graphics;
-        EXPECT_EQ(count(e.flow, kTextModeSet), 1);
+        EXPECT_EQ(count_prefixed(e.flow, kTextModeSet), 1u);
     }
 }
 
@@ -376,10 +364,10 @@ TEST_P(FileErrorTest, PrintsTheWholeMessageAfterCleanUp) {
     });
     expect_clean_exit(e, 1);
     EXPECT_EQ(e.outcome.output, c.output);
-    int keyboard_removed = find(e.flow, restore_line(9));
-    int mode13 = find(e.flow, "int10 ax=0x0013");
+    int keyboard_removed = find_prefix(e.flow, restore_line(9));
+    int mode13 = find_prefix(e.flow, "int10 ax=0x0013");
     ASSERT_GE(keyboard_removed, 0);
-    EXPECT_GT(find(e.flow, kTextModeSet, mode13 + 1), keyboard_removed);
+    EXPECT_GT(find_prefix(e.flow, kTextModeSet, mode13 + 1), keyboard_removed);
 }
 
 // 16 and 17 characters: with the fixed texts of 23 and 22 characters and
@@ -400,5 +388,19 @@ INSTANTIATE_TEST_SUITE_P(
         FileErrorCase{true, kName200, "Error writing file '" + kName200 + "'\n"},
         FileErrorCase{false, "100%s.DAT", "\nError loading file '100%s.DAT'\n"},
         FileErrorCase{true, "", "Error writing file ''\n"}));
+
+// With the heap exhausted the message goes into a 40-byte buffer: a name
+// that fits it is still printed whole, a longer one is cut to 39 characters.
+TEST_F(ServicesTest, FileErrorWithTheHeapExhaustedFallsBackToA40ByteBuffer) {
+    sim::Config config;
+    config.heap_fail_after = 0;
+    sim::reset(config);
+    Exit whole = run_exit(true, [] { file_load_error(kName16.c_str()); });
+    expect_clean_exit(whole, 1);
+    EXPECT_EQ(whole.outcome.output, "\nError loading file '" + kName16 + "'\n");
+    Exit cut = run_exit(true, [] { file_write_error(kName200.c_str()); });
+    expect_clean_exit(cut, 1);
+    EXPECT_EQ(cut.outcome.output, ("Error writing file '" + kName200).substr(0, 39));
+}
 
 }  // namespace

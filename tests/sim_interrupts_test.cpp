@@ -292,7 +292,7 @@ TEST_F(SimInterrupts, VectorsRestoreExactlyAndInitialHandlersAreDistinct) {
         sim::Vector init = sim::initial_vector(uint8_t(i));
         EXPECT_EQ(v.selector, init.selector);
         EXPECT_EQ(v.offset, init.offset);
-        if (i > 0) EXPECT_NE(init.offset, sim::initial_vector(uint8_t(i - 1)).offset);
+        if (i > 0) { EXPECT_NE(init.offset, sim::initial_vector(uint8_t(i - 1)).offset); }
         EXPECT_NE(init.selector, code_selector());
     }
     EXPECT_NE(code_selector(), data_selector());

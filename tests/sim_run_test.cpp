@@ -192,7 +192,7 @@ TEST_F(SimEnv, MalformedValuesNameTheVariable) {
         sim::Config config;
         std::string error;
         EXPECT_EQ(sim::config_from_env(&config, &error), c.ok) << c.name << "=" << c.value;
-        if (!c.ok) EXPECT_NE(error.find(c.name), std::string::npos) << error;
+        if (!c.ok) { EXPECT_NE(error.find(c.name), std::string::npos) << error; }
     }
 }
 

@@ -16,6 +16,9 @@
 
 namespace {
 
+using trace_tools::count_lines;
+using trace_tools::find;
+using trace_tools::load_pit;
 using trace_tools::starts_with;
 
 // 1193182 Hz / 17045: one stopwatch tick in nanoseconds.
@@ -23,20 +26,6 @@ constexpr double kTickNs = 17045.0 * 1e9 / 1193182.0;
 
 std::string install_line() {
     return trace_tools::set_vector_line(8, code_selector(), isr_offset(stopwatch_entry));
-}
-
-// Index of the first trace line equal to `line` at or after `from`, or -1.
-int find_line(const std::vector<std::string>& trace, const std::string& line, size_t from = 0) {
-    for (size_t i = from; i < trace.size(); ++i) {
-        if (trace[i] == line) return static_cast<int>(i);
-    }
-    return -1;
-}
-
-int count_lines(const std::vector<std::string>& trace, const std::string& line, int from, int to) {
-    int n = 0;
-    for (int i = from; i < to; ++i) n += trace[i] == line;
-    return n;
 }
 
 // The trace without the interrupt lines and the handler's own end of
@@ -67,12 +56,6 @@ void wait_retrace_bit(bool wanted) {
     while (in_retrace() != wanted) sim::advance_ns(2000);
 }
 
-void load_pit(uint32_t divisor) {
-    outb(0x43, 0x34);
-    outb(0x40, static_cast<uint8_t>(divisor & 0xFF));
-    outb(0x40, static_cast<uint8_t>((divisor >> 8) & 0xFF));
-}
-
 class Stopwatch : public ::testing::Test {
 protected:
     void SetUp() override { sim::reset(); }
@@ -81,9 +64,9 @@ protected:
     // follows it, in the trace as it stands.
     int interrupts_while_installed(const std::string& restore) {
         const auto& trace = sim::trace();
-        int install = find_line(trace, install_line());
+        int install = find(trace, install_line());
         EXPECT_GE(install, 0);
-        int back = find_line(trace, restore, install + 1);
+        int back = find(trace, restore, install + 1);
         EXPECT_GT(back, install);
         if (install < 0 || back < 0) return -1;
         return count_lines(trace, "irq 0", install + 1, back + 1);
@@ -243,8 +226,8 @@ TEST_F(Stopwatch, InterruptAtTheOldRateDuringTheRetraceWaitIsCounted) {
     const uint32_t ticks = stopwatch_stop();
 
     const auto& trace = sim::trace();
-    const int install = find_line(trace, install_line());
-    const int programmed = find_line(trace, "out 0x40 0x95", install + 1);
+    const int install = find(trace, install_line());
+    const int programmed = find(trace, "out 0x40 0x95", install + 1);
     ASSERT_GT(programmed, install);
     const int during_wait = count_lines(trace, "irq 0", install + 1, programmed);
     EXPECT_GE(during_wait, 1);
@@ -262,9 +245,9 @@ TEST_F(Stopwatch, InterruptPlacedInsideTheWaitIsCounted) {
     stopwatch_start();
     EXPECT_EQ(stopwatch_stop(), 1u);
     const auto& trace = sim::trace();
-    const int install = find_line(trace, install_line());
-    const int irq = find_line(trace, "irq 0");
-    const int programmed = find_line(trace, "out 0x40 0x95");
+    const int install = find(trace, install_line());
+    const int irq = find(trace, "irq 0");
+    const int programmed = find(trace, "out 0x40 0x95");
     EXPECT_LT(install, irq);
     EXPECT_LT(irq, programmed);
 }

@@ -388,7 +388,7 @@ TEST_P(VesaOutOfMemory, EndsThroughTheErrorExit) {
     EXPECT_EQ(out.output, c.message);
     // No real-mode call is made without a structure and a block.
     EXPECT_EQ(count_lines(out.trace, "dpmi 0x0300"), 0);
-    if (c.heap_fails) EXPECT_EQ(count_lines(out.trace, "dpmi 0x0100"), 0);
+    if (c.heap_fails) { EXPECT_EQ(count_lines(out.trace, "dpmi 0x0100"), 0); }
     // A VESA mode already on the screen is taken back to text mode.
     EXPECT_EQ(out.vga.bios_mode, 0x03);
     EXPECT_EQ(out.vga.vbe_mode, 0);

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -95,73 +96,63 @@ void check_loader(const std::vector<unsigned char>& loader) {
 
 uint32_t align16(uint32_t v) { return (v + 15) & ~15u; }
 
-}  // namespace
+// The linked image: its bytes, section headers and symbol values.
+struct Elf {
+    std::vector<unsigned char> bytes;
+    std::vector<Elf32Section> sections;
+    std::map<std::string, uint32_t> symbols;
+};
 
-int main(int argc, char** argv) {
-    if (argc == 4 && std::string(argv[1]) == "--loader-area") {
-        std::vector<unsigned char> loader = read_file(argv[2]);
-        check_loader(loader);
-        std::ofstream out(argv[3]);
-        out << "LOADER_AREA = " << align16(get32(loader, kLoaderMem)) << ";\n";
-        if (!out) fail(std::string("cannot write ") + argv[3]);
-        return 0;
-    }
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: mkexe IMAGE.ELF LOADER.BIN OUT.EXE | --loader-area LOADER.BIN OUT.LD\n");
-        return 2;
-    }
-    std::vector<unsigned char> elf = read_file(argv[1]);
-    std::vector<unsigned char> loader = read_file(argv[2]);
-    check_loader(loader);
-
-    Elf32Header header = read_struct<Elf32Header>(elf, 0);
+Elf read_elf(const std::string& path) {
+    Elf elf;
+    elf.bytes = read_file(path);
+    Elf32Header header = read_struct<Elf32Header>(elf.bytes, 0);
     if (std::memcmp(header.ident, "\x7f" "ELF", 4) != 0 || header.ident[4] != 1 || header.machine != 3)
         fail("not an i386 ELF file");
-    std::vector<Elf32Section> sections;
-    for (unsigned k = 0; k < header.shnum; ++k)
-        sections.push_back(read_struct<Elf32Section>(elf, header.shoff + k * header.shentsize));
-
-    // symbols
-    std::map<std::string, uint32_t> symbols;
-    for (const Elf32Section& s : sections) {
-        if (s.type != SHT_SYMTAB) continue;
-        const Elf32Section& strings = sections.at(s.link);
-        for (uint32_t at = 0; at + sizeof(Elf32Symbol) <= s.size; at += sizeof(Elf32Symbol)) {
-            Elf32Symbol sym = read_struct<Elf32Symbol>(elf, s.offset + at);
-            const char* name = reinterpret_cast<const char*>(&elf[strings.offset + sym.name]);
-            if (*name) symbols[name] = sym.value;
+    for (unsigned index = 0; index < header.shnum; ++index)
+        elf.sections.push_back(read_struct<Elf32Section>(elf.bytes, header.shoff + index * header.shentsize));
+    for (const Elf32Section& table : elf.sections) {
+        if (table.type != SHT_SYMTAB) continue;
+        const Elf32Section& strings = elf.sections.at(table.link);
+        for (uint32_t at = 0; at + sizeof(Elf32Symbol) <= table.size; at += sizeof(Elf32Symbol)) {
+            Elf32Symbol sym = read_struct<Elf32Symbol>(elf.bytes, table.offset + at);
+            const char* name = reinterpret_cast<const char*>(&elf.bytes[strings.offset + sym.name]);
+            if (*name) elf.symbols[name] = sym.value;
         }
     }
-    auto symbol = [&](const char* name) {
-        auto it = symbols.find(name);
-        if (it == symbols.end()) fail(std::string("symbol ") + name + " missing");
-        return it->second;
-    };
-    const uint32_t loader_start = symbol("__loader_start");
-    const uint32_t bss_start = symbol("__bss_start");
-    const uint32_t bss_end = symbol("__bss_end");
-    const uint32_t stack_top = symbol("__stack_top");
-    const uint32_t image_end = symbol("__image_end");
-    const uint32_t entry = symbol("dos_start32");
-    if (loader_start % 16 != 0) fail("__loader_start is not paragraph-aligned");
-    if (bss_start < loader_start + get32(loader, kLoaderMem)) fail("LOADER_AREA is smaller than the loader");
+    return elf;
+}
 
-    // the image's bytes and its relocation sites
+uint32_t symbol(const Elf& elf, const char* name) {
+    auto it = elf.symbols.find(name);
+    if (it == elf.symbols.end()) fail(std::string("symbol ") + name + " missing");
+    return it->second;
+}
+
+// The image's text and data from address 0 up to the loader.
+std::vector<unsigned char> image_bytes(const Elf& elf, uint32_t loader_start) {
     std::vector<unsigned char> image(loader_start, 0);
-    std::vector<uint32_t> sites;
-    for (const Elf32Section& s : sections) {
-        if ((s.flags & SHF_ALLOC) && s.type == SHT_PROGBITS && s.size > 0) {
-            if (s.addr + s.size > loader_start) fail("loaded section beyond __loader_start");
-            std::copy(elf.begin() + s.offset, elf.begin() + s.offset + s.size, image.begin() + s.addr);
+    for (const Elf32Section& section : elf.sections) {
+        if ((section.flags & SHF_ALLOC) && section.type == SHT_PROGBITS && section.size > 0) {
+            if (section.addr + section.size > loader_start) fail("loaded section beyond __loader_start");
+            auto from = elf.bytes.begin() + section.offset;
+            std::copy(from, from + section.size, image.begin() + section.addr);
         }
-        if (s.type == SHT_RELA) fail("RELA relocations are not expected on i386");
+        if (section.type == SHT_RELA) fail("RELA relocations are not expected on i386");
     }
-    for (const Elf32Section& s : sections) {
-        if (s.type != SHT_REL) continue;
-        const Elf32Section& target = sections.at(s.info);
+    return image;
+}
+
+// The addresses the loader patches (every R_386_32 site in the loaded
+// sections), sorted, each once.
+std::vector<uint32_t> relocation_sites(const Elf& elf, uint32_t loader_start) {
+    std::vector<uint32_t> sites;
+    for (const Elf32Section& section : elf.sections) {
+        if (section.type != SHT_REL) continue;
+        const Elf32Section& target = elf.sections.at(section.info);
         if (!(target.flags & SHF_ALLOC)) continue;  // debugging information
-        for (uint32_t at = 0; at + sizeof(Elf32Rel) <= s.size; at += sizeof(Elf32Rel)) {
-            Elf32Rel rel = read_struct<Elf32Rel>(elf, s.offset + at);
+        for (uint32_t at = 0; at + sizeof(Elf32Rel) <= section.size; at += sizeof(Elf32Rel)) {
+            Elf32Rel rel = read_struct<Elf32Rel>(elf.bytes, section.offset + at);
             uint32_t type = rel.info & 0xFF;
             if (type == R_386_32) {
                 if (target.type != SHT_PROGBITS || rel.offset + 4 > loader_start)
@@ -174,6 +165,12 @@ int main(int argc, char** argv) {
     }
     std::sort(sites.begin(), sites.end());
     sites.erase(std::unique(sites.begin(), sites.end()), sites.end());
+    return sites;
+}
+
+// The relocation list: the distance from one site to the next, with 0xFFFF
+// standing for "advance 0xFFFF without patching".
+std::vector<uint16_t> relocation_deltas(const std::vector<uint32_t>& sites) {
     std::vector<uint16_t> deltas;
     uint32_t position = 0;
     for (uint32_t site : sites) {
@@ -185,53 +182,116 @@ int main(int argc, char** argv) {
         deltas.push_back((uint16_t)delta);
         position = site;
     }
-    if (loader.size() + 2 * deltas.size() > 0xFFFF) fail("relocation list too long");
+    return deltas;
+}
 
-    // memory from the image's start: load module, BSS, stack, real-mode stack
-    const uint32_t load_size = loader_start + loader.size() + 2 * deltas.size();
-    const uint32_t rm_stack_base = align16(std::max(load_size, image_end));
-    const uint32_t alloc_end = rm_stack_base + kRealModeStack;
+// Memory from the image's start: load module, BSS, stack, real-mode stack.
+struct Layout {
+    uint32_t loader_start;   // the loader's offset, a paragraph boundary
+    uint32_t rm_stack_base;  // the real-mode stack, above everything else
+    uint32_t alloc_end;      // the end of the memory the program needs
+    uint32_t min_alloc;      // paragraphs needed beyond the load module
+};
+
+Layout memory_layout(const Elf& elf, uint32_t loader_start, size_t loader_size, size_t delta_count) {
+    Layout layout;
+    layout.loader_start = loader_start;
+    const uint32_t load_size = loader_start + loader_size + 2 * delta_count;
+    layout.rm_stack_base = align16(std::max(load_size, symbol(elf, "__image_end")));
+    layout.alloc_end = layout.rm_stack_base + kRealModeStack;
     const uint32_t load_paras = (load_size + 15) / 16;
-    const uint32_t min_alloc = alloc_end / 16 - load_paras;
-    if (alloc_end > 0x9F000) fail("the program does not fit in conventional memory");
+    layout.min_alloc = layout.alloc_end / 16 - load_paras;
+    if (layout.alloc_end > 0x9F000) fail("the program does not fit in conventional memory");
+    return layout;
+}
 
-    put16(loader, kImageParas, loader_start / 16);
-    put16(loader, kAllocParas, alloc_end / 16);
-    put32(loader, kRelocWords, deltas.size());
-    put32(loader, kEntry, entry);
-    put32(loader, kBssStart, bss_start);
-    put32(loader, kBssEnd, bss_end);
-    put32(loader, kStackTop, stack_top);
+// What the loader reads from its own header to place and start the image.
+void fill_loader_header(std::vector<unsigned char>& loader, const Elf& elf, const Layout& layout,
+                        size_t delta_count) {
+    put16(loader, kImageParas, layout.loader_start / 16);
+    put16(loader, kAllocParas, layout.alloc_end / 16);
+    put32(loader, kRelocWords, delta_count);
+    put32(loader, kEntry, symbol(elf, "dos_start32"));
+    put32(loader, kBssStart, symbol(elf, "__bss_start"));
+    put32(loader, kBssEnd, symbol(elf, "__bss_end"));
+    put32(loader, kStackTop, symbol(elf, "__stack_top"));
+}
 
-    std::vector<unsigned char> exe(kMzHeaderSize, 0);
-    exe.insert(exe.end(), image.begin(), image.end());
-    exe.insert(exe.end(), loader.begin(), loader.end());
-    for (uint16_t d : deltas) {
-        exe.push_back(d & 0xFF);
-        exe.push_back(d >> 8);
-    }
-    const uint32_t file_size = exe.size();
+// The MZ header for a file of `file_size` bytes whose entry is the loader.
+void fill_mz_header(std::vector<unsigned char>& exe, uint32_t file_size, const Layout& layout) {
     exe[0] = 'M';
     exe[1] = 'Z';
     put16(exe, 2, file_size % 512);                 // bytes in the last page
     put16(exe, 4, (file_size + 511) / 512);         // pages
     put16(exe, 6, 0);                               // no MZ relocations
     put16(exe, 8, kMzHeaderSize / 16);              // header paragraphs
-    put16(exe, 10, min_alloc);
+    put16(exe, 10, layout.min_alloc);
     put16(exe, 12, 0xFFFF);                         // the loader shrinks the block itself
-    put16(exe, 14, rm_stack_base / 16);             // SS, relative to the load module
+    put16(exe, 14, layout.rm_stack_base / 16);      // SS, relative to the load module
     put16(exe, 16, kRealModeStack);                 // SP
     put16(exe, 18, 0);                              // checksum
     put16(exe, 20, 0);                              // IP: the loader's first byte
-    put16(exe, 22, loader_start / 16);              // CS
+    put16(exe, 22, layout.loader_start / 16);       // CS
     put16(exe, 24, 0x1C);                           // relocation table offset
     put16(exe, 26, 0);                              // overlay
+}
 
-    std::ofstream out(argv[3], std::ios::binary);
-    out.write(reinterpret_cast<const char*>(exe.data()), exe.size());
-    if (!out) fail(std::string("cannot write ") + argv[3]);
+void write_file(const std::string& path, const std::vector<unsigned char>& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (!out) fail("cannot write " + path);
+}
+
+// mkexe --loader-area: the link's LOADER_AREA, the loader's size in memory.
+int write_loader_area(const std::string& loader_path, const std::string& out_path) {
+    std::vector<unsigned char> loader = read_file(loader_path);
+    check_loader(loader);
+    std::ofstream out(out_path);
+    out << "LOADER_AREA = " << align16(get32(loader, kLoaderMem)) << ";\n";
+    if (!out) fail("cannot write " + out_path);
+    return 0;
+}
+
+int write_exe(const std::string& elf_path, const std::string& loader_path, const std::string& exe_path) {
+    Elf elf = read_elf(elf_path);
+    std::vector<unsigned char> loader = read_file(loader_path);
+    check_loader(loader);
+    const uint32_t loader_start = symbol(elf, "__loader_start");
+    if (loader_start % 16 != 0) fail("__loader_start is not paragraph-aligned");
+    if (symbol(elf, "__bss_start") < loader_start + get32(loader, kLoaderMem))
+        fail("LOADER_AREA is smaller than the loader");
+
+    std::vector<unsigned char> image = image_bytes(elf, loader_start);
+    std::vector<uint32_t> sites = relocation_sites(elf, loader_start);
+    std::vector<uint16_t> deltas = relocation_deltas(sites);
+    if (loader.size() + 2 * deltas.size() > 0xFFFF) fail("relocation list too long");
+    Layout layout = memory_layout(elf, loader_start, loader.size(), deltas.size());
+    fill_loader_header(loader, elf, layout, deltas.size());
+
+    std::vector<unsigned char> exe(kMzHeaderSize, 0);
+    exe.insert(exe.end(), image.begin(), image.end());
+    exe.insert(exe.end(), loader.begin(), loader.end());
+    for (uint16_t delta : deltas) {
+        exe.push_back(delta & 0xFF);
+        exe.push_back(delta >> 8);
+    }
+    const uint32_t file_size = exe.size();
+    fill_mz_header(exe, file_size, layout);
+    write_file(exe_path, exe);
     std::printf("mkexe: %s: %u bytes; image %u, loader %zu, %zu relocations; "
                 "needs %u bytes of conventional memory with its PSP\n",
-                argv[3], file_size, loader_start, loader.size(), sites.size(), alloc_end + 256);
+                exe_path.c_str(), file_size, loader_start, loader.size(), sites.size(),
+                layout.alloc_end + 256);
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--loader-area") return write_loader_area(argv[2], argv[3]);
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: mkexe IMAGE.ELF LOADER.BIN OUT.EXE | --loader-area LOADER.BIN OUT.LD\n");
+        return 2;
+    }
+    return write_exe(argv[1], argv[2], argv[3]);
 }

@@ -1,5 +1,6 @@
 // The 8254's channel 0: when its output pulses follow from the count in
-// effect and the time it was loaded. (Its ports are decoded in ports.cpp.)
+// effect and the time it was loaded, and its ports 0x40 and 0x43, which
+// ports.cpp routes here.
 #include "platform/sim/sim_internal.h"
 
 namespace sim {

@@ -75,7 +75,9 @@ void flush_async_trace() {
 }
 
 namespace {
-// Only fixed buffers on the signal path: no allocation, no stdio.
+// On the signal path (g_async) a line goes into fixed buffers only: nothing
+// is allocated and no stdio stream is written. (tracef's vsnprintf formats
+// into a buffer on the stack and touches no stream.)
 void add_line(const char* text, size_t length) {
     if (g_in_child && g_shared) {
         size_t n = length + 1;

@@ -2,6 +2,8 @@
 
 #include <stdio.h>
 
+#include "vorn/pc/pc.h"
+
 namespace trace_tools {
 
 Lines filter(const Lines& trace, std::initializer_list<std::string> prefixes) {
@@ -86,6 +88,28 @@ std::string set_vector_line(unsigned vector, unsigned selector, unsigned offset)
 
 Lines pit_load_lines(uint16_t count) {
     return {out_line(0x43, 0x34), out_line(0x40, count & 0xFF), out_line(0x40, count >> 8)};
+}
+
+void load_pit(uint16_t count) {
+    outb(0x43, 0x34);
+    outb(0x40, static_cast<uint8_t>(count & 0xFF));
+    outb(0x40, static_cast<uint8_t>(count >> 8));
+}
+
+size_t count_lines(const Lines& trace, const std::string& line) {
+    return count_lines(trace, line, 0, trace.size());
+}
+
+size_t count_lines(const Lines& trace, const std::string& line, size_t from, size_t to) {
+    size_t n = 0;
+    for (size_t i = from; i < to && i < trace.size(); ++i) n += trace[i] == line;
+    return n;
+}
+
+size_t count_prefixed(const Lines& trace, const std::string& prefix) {
+    size_t n = 0;
+    for (const std::string& line : trace) n += starts_with(line, prefix);
+    return n;
 }
 
 }  // namespace trace_tools

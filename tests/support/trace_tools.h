@@ -40,11 +40,23 @@ bool starts_with(const std::string& line, const std::string& prefix);
 long find_prefix(const Lines& trace, const std::string& prefix, size_t from = 0);
 long rfind_prefix(const Lines& trace, const std::string& prefix);
 
+// How many lines equal `line`: in the whole trace, or among the lines with
+// an index in [from, to).
+size_t count_lines(const Lines& trace, const std::string& line);
+size_t count_lines(const Lines& trace, const std::string& line, size_t from, size_t to);
+
+// How many lines begin with `prefix`.
+size_t count_prefixed(const Lines& trace, const std::string& prefix);
+
 // The lines the simulated PC writes for a byte write to `port`, for a
 // protected-mode vector set, and for loading PIT channel 0 with `count`.
 std::string out_line(unsigned port, unsigned value);
 std::string set_vector_line(unsigned vector, unsigned selector, unsigned offset);
 Lines pit_load_lines(uint16_t count);
+
+// Loads PIT channel 0 with `count` (mode 2, low byte then high byte) through
+// the ports, as a program does; the trace gets pit_load_lines(count).
+void load_pit(uint16_t count);
 
 // The lines joined by newlines, for failure messages.
 std::string text(const Lines& trace);

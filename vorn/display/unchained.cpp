@@ -24,14 +24,6 @@ const uint16_t crtc_320x240_table[8] = {
 
 namespace {
 
-const uint16_t kAttr = 0x3C0;
-const uint16_t kMiscOut = 0x3C2;
-const uint16_t kSeq = 0x3C4;
-const uint16_t kGc = 0x3CE;
-const uint16_t kCrtc = 0x3D4;
-const uint16_t kCrtcData = 0x3D5;
-const uint16_t kStatus1 = 0x3DA;
-
 const uint32_t kInfo320x200[12] = {
     319, 199, 320, 200, 80, 0xA0000, 0, 0x104, 0x1102, 0xA0000, 0xB0000, 0x10000,
 };
@@ -44,9 +36,9 @@ const uint32_t kInfo320x240[12] = {
 // three accesses run with interrupts held off.
 void attr_write(uint8_t index, uint8_t value) {
     uint32_t saved = irq_save_disable();
-    inb(kStatus1);
-    outb(kAttr, index);
-    outb(kAttr, value);
+    inb(PORT_VGA_INPUT_STATUS1);
+    outb(PORT_VGA_ATTRIBUTE, index);
+    outb(PORT_VGA_ATTRIBUTE, value);
     irq_restore(saved);
 }
 
@@ -61,9 +53,9 @@ void unchained_base(void) {
     BiosRegs regs = {0x0013, 0, 0, 0};  // AH = 00h, AL = 13h
     bios_int10(&regs);
     blank_palette();
-    outw(kSeq, 0x0604);   // memory mode: chain-4 and odd/even off
-    outw(kCrtc, 0xE317);  // mode control: byte addressing
-    outw(kCrtc, 0x0014);  // underline location: doubleword addressing off
+    outw(PORT_VGA_SEQUENCER, 0x0604);   // memory mode: chain-4 and odd/even off
+    outw(PORT_VGA_CRTC_INDEX, 0xE317);  // mode control: byte addressing
+    outw(PORT_VGA_CRTC_INDEX, 0x0014);  // underline location: doubleword addressing off
 }
 
 // 16384 words through the window reach all 256 KB while the map mask
@@ -88,52 +80,53 @@ void set_unchained_320x200(void) {
 void set_unchained_320x240(void) {
     unchained_base();
     clear_all_planes();
-    outw(kSeq, 0x0100);     // synchronous reset while the clock changes
-    outb(kMiscOut, 0xE3);   // 25 MHz, 480-line sync polarity
-    outw(kSeq, 0x0300);     // sequencer running again
-    outb(kCrtc, 0x11);      // lift write protection of CRTC 0-7
-    uint8_t v = inb(kCrtcData);
-    outb(kCrtcData, (uint8_t)(v & 0x7F));
-    for (int i = 0; i < 8; i++) outw(kCrtc, crtc_320x240_table[i]);
+    outw(PORT_VGA_SEQUENCER, 0x0100);  // synchronous reset while the clock changes
+    outb(PORT_VGA_MISC_OUTPUT, 0xE3);  // 25 MHz, 480-line sync polarity
+    outw(PORT_VGA_SEQUENCER, 0x0300);  // sequencer running again
+    outb(PORT_VGA_CRTC_INDEX, 0x11);   // lift write protection of CRTC 0-7
+    uint8_t retrace_end = inb(PORT_VGA_CRTC_DATA);
+    outb(PORT_VGA_CRTC_DATA, (uint8_t)(retrace_end & 0x7F));
+    for (int i = 0; i < 8; i++) outw(PORT_VGA_CRTC_INDEX, crtc_320x240_table[i]);
     attr_write(0x10, 0x61);
     screen_info_store(kInfo320x240);
     text_mode_active = 0;
 }
 
 void set_logical_width(uint32_t width) {
-    outw(kCrtc, (uint16_t)((((width >> 3) & 0xFF) << 8) | 0x13));
+    outw(PORT_VGA_CRTC_INDEX, (uint16_t)((((width >> 3) & 0xFF) << 8) | 0x13));
 }
 
 void set_display_start(uint16_t start, uint32_t pan) {
     wait_display_active();
-    outw(kCrtc, (uint16_t)((start & 0xFF00) | 0x0C));
-    outw(kCrtc, (uint16_t)(((start & 0xFF) << 8) | 0x0D));
+    outw(PORT_VGA_CRTC_INDEX, (uint16_t)((start & 0xFF00) | 0x0C));
+    outw(PORT_VGA_CRTC_INDEX, (uint16_t)(((start & 0xFF) << 8) | 0x0D));
     // Index 0x13 with bit 5 set, so the palette drives the display again.
     attr_write(0x33, (uint8_t)((pan * 2) & 0xFF));
 }
 
 void set_split_screen(uint32_t line) {
     wait_display_active();
-    uint32_t v = 2 * line + 1;
-    outw(kCrtc, (uint16_t)(((v & 0xFF) << 8) | 0x18));  // line compare, bits 0-7
+    uint32_t compare = 2 * line + 1;
+    // Line compare, bits 0-7.
+    outw(PORT_VGA_CRTC_INDEX, (uint16_t)(((compare & 0xFF) << 8) | 0x18));
 
-    outb(kCrtc, 0x07);  // overflow: bit 4 carries bit 8
-    uint8_t r = inb(kCrtcData);
-    r = (v & 0x100) ? (uint8_t)(r | 0x10) : (uint8_t)(r & ~0x10);
-    outb(kCrtcData, r);
+    outb(PORT_VGA_CRTC_INDEX, 0x07);  // overflow: bit 4 carries bit 8
+    uint8_t reg = inb(PORT_VGA_CRTC_DATA);
+    reg = (compare & 0x100) ? (uint8_t)(reg | 0x10) : (uint8_t)(reg & ~0x10);
+    outb(PORT_VGA_CRTC_DATA, reg);
 
-    outb(kCrtc, 0x09);  // maximum scan line: bit 6 carries bit 9
-    r = inb(kCrtcData);
-    r = (v & 0x200) ? (uint8_t)(r | 0x40) : (uint8_t)(r & ~0x40);
-    outb(kCrtcData, r);
+    outb(PORT_VGA_CRTC_INDEX, 0x09);  // maximum scan line: bit 6 carries bit 9
+    reg = inb(PORT_VGA_CRTC_DATA);
+    reg = (compare & 0x200) ? (uint8_t)(reg | 0x40) : (uint8_t)(reg & ~0x40);
+    outb(PORT_VGA_CRTC_DATA, reg);
 }
 
 uint8_t read_planar_pixel(uint32_t x, uint32_t y) {
     uint32_t address = ScreenInfo.screen_base + y * ScreenInfo.bytes_per_line + (x >> 2);
-    outw(kGc, (uint16_t)(((x & 3) << 8) | 0x04));  // read map select
-    uint8_t b = *(volatile uint8_t*)linear_address(address);
-    outw(kSeq, 0x0F02);  // map mask: all four planes
-    return b;
+    outw(PORT_VGA_GRAPHICS, (uint16_t)(((x & 3) << 8) | 0x04));  // read map select
+    uint8_t pixel = *(volatile uint8_t*)linear_address(address);
+    outw(PORT_VGA_SEQUENCER, 0x0F02);  // map mask: all four planes
+    return pixel;
 }
 
 }  // extern "C"

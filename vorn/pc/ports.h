@@ -12,7 +12,13 @@ enum : uint16_t {
     PORT_PIT_CONTROL = 0x43,
     PORT_KEYBOARD_DATA = 0x60,
     PORT_SYSTEM_CONTROL = 0x61,
+    PORT_VGA_ATTRIBUTE = 0x3C0,         // index and data, alternately
+    PORT_VGA_MISC_OUTPUT = 0x3C2,       // write side
+    PORT_VGA_SEQUENCER = 0x3C4,         // index; the data port follows
     PORT_VGA_MISC_OUTPUT_READ = 0x3CC,
+    PORT_VGA_GRAPHICS = 0x3CE,          // index; the data port follows
+    PORT_VGA_CRTC_INDEX = 0x3D4,
+    PORT_VGA_CRTC_DATA = 0x3D5,
     PORT_VGA_INPUT_STATUS1 = 0x3DA,
 };
 

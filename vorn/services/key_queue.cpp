@@ -7,8 +7,6 @@ namespace {
 const uint8_t kPrefixE0 = 0x60;  // 0xE0 as a 7-bit value
 const uint8_t kPrefixE1 = 0x61;  // 0xE1 as a 7-bit value
 const uint8_t kPauseCode = 0x59;
-const uint32_t kQueueSize = 256;
-const uint32_t kKeyStateSize = sizeof(key_state);
 
 struct ExtendedKey {
     uint8_t second;  // 7-bit value of the byte after 0xE0
@@ -36,6 +34,11 @@ const ExtendedKey kExtendedKeys[] = {
     {0x53, 0x61},  // Delete
 };
 
+// The slot after `slot`, wrapping at the end of the queue.
+uint32_t next_slot(uint32_t slot) {
+    return (slot + 1) % KEY_QUEUE_SIZE;
+}
+
 // The key code for an extended second byte, or 0 when it is not a key.
 uint8_t extended_code(uint8_t second) {
     for (const ExtendedKey& key : kExtendedKeys) {
@@ -48,24 +51,24 @@ uint8_t extended_code(uint8_t second) {
 
 extern "C" {
 
-KeyEvent key_queue[256] = {};
+KeyEvent key_queue[KEY_QUEUE_SIZE] = {};
 uint32_t key_queue_write = 0;
 uint32_t key_queue_read = 0;
 uint32_t key_queue_count = 0;
-uint8_t key_state[104] = {};
+uint8_t key_state[KEY_STATE_SIZE] = {};
 
 void key_queue_push(uint8_t code, uint8_t pressed) {
     key_queue[key_queue_write].code = code;
     key_queue[key_queue_write].pressed = pressed;
-    key_queue_write = (key_queue_write + 1) & 0xFF;
+    key_queue_write = next_slot(key_queue_write);
     // Codes past the table (0x68 and up) travel in the queue only.
-    if (code < kKeyStateSize) key_state[code] = pressed;
-    if (key_queue_count < kQueueSize) {
+    if (code < KEY_STATE_SIZE) key_state[code] = pressed;
+    if (key_queue_count < KEY_QUEUE_SIZE) {
         key_queue_count++;
     } else {
         // Full: the new event took the oldest one's slot, so reading
         // starts one further on; the newest 256 events are kept.
-        key_queue_read = (key_queue_read + 1) & 0xFF;
+        key_queue_read = next_slot(key_queue_read);
     }
 }
 
@@ -73,25 +76,25 @@ void key_translate(void) {
     for (;;) {
         int32_t pending = scan_count;
         if (pending == 0) return;
-        uint8_t v, p;
+        uint8_t code, pressed;
         if (pending == 1) {
             // A lone prefix waits for the bytes that complete it.
-            scan_peek(&v, &p);
-            if (v == kPrefixE0 || v == kPrefixE1) return;
+            scan_peek(&code, &pressed);
+            if (code == kPrefixE0 || code == kPrefixE1) return;
         }
-        scan_get(&v, &p);
-        if (v == kPrefixE0) {
-            scan_get(&v, &p);
-            if (v == kPrefixE0) scan_get(&v, &p);
-            uint8_t code = extended_code(v);
-            if (code != 0) key_queue_push(code, p);
-        } else if (v == kPrefixE1) {
-            scan_get(&v, &p);
-            if (v == kPrefixE1) scan_get(&v, &p);
+        scan_get(&code, &pressed);
+        if (code == kPrefixE0) {
+            scan_get(&code, &pressed);
+            if (code == kPrefixE0) scan_get(&code, &pressed);
+            uint8_t key = extended_code(code);
+            if (key != 0) key_queue_push(key, pressed);
+        } else if (code == kPrefixE1) {
+            scan_get(&code, &pressed);
+            if (code == kPrefixE1) scan_get(&code, &pressed);
             key_queue_push(kPauseCode, 1);
             key_queue_push(kPauseCode, 0);
         } else {
-            key_queue_push(v, p);
+            key_queue_push(code, pressed);
         }
     }
 }
@@ -101,7 +104,7 @@ uint8_t key_press_pending(void) {
     uint32_t slot = key_queue_read;
     for (uint32_t i = 0; i < key_queue_count; i++) {
         if (key_queue[slot].pressed == 1) return 1;
-        slot = (slot + 1) & 0xFF;
+        slot = next_slot(slot);
     }
     return 0;
 }
@@ -112,7 +115,7 @@ uint8_t key_wait(void) {
         key_translate();
         if (key_queue_count > 0) {
             last = key_queue[key_queue_read];
-            key_queue_read = (key_queue_read + 1) & 0xFF;
+            key_queue_read = next_slot(key_queue_read);
             key_queue_count--;
         }
         if (last.pressed != 0) return last.code;

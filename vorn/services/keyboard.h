@@ -17,11 +17,14 @@ extern volatile uint32_t scan_write;
 extern volatile uint8_t escape_flag;
 extern SavedVector saved_keyboard_vector;
 
-extern KeyEvent key_queue[256];
+// The queue's slots, and one key_state entry per key code 0x00 to 0x67.
+enum : uint32_t { KEY_QUEUE_SIZE = 256, KEY_STATE_SIZE = 104 };
+
+extern KeyEvent key_queue[KEY_QUEUE_SIZE];
 extern uint32_t key_queue_write;
 extern uint32_t key_queue_read;
 extern uint32_t key_queue_count;
-extern uint8_t key_state[104];
+extern uint8_t key_state[KEY_STATE_SIZE];
 
 void keyboard_install(void);
 void keyboard_remove(void);

@@ -13,15 +13,22 @@ const char kLoadSuffix[] = "'\n";
 const char kWritePrefix[] = "Error writing file '";
 const char kWriteSuffix[] = "'\n";
 
-// error_exit with prefix + name + suffix. The buffer is sized to the
-// message, so a long name is printed whole; a 16-character name for a load
-// and a 17-character one for a write take exactly 40 bytes.
+// error_exit with prefix + name + suffix. The message is allocated at its
+// full size, so a long name is printed whole (the block is never freed: the
+// process ends here). Should the heap be exhausted, a 40-byte buffer takes
+// the message instead: it holds a 16-character name for a load and a
+// 17-character one for a write, and cuts a longer one.
 [[noreturn]] void file_error(const char* prefix, size_t prefix_length,
                              const char* name, const char* suffix,
                              size_t suffix_length) {
     if (name == nullptr) name = "";
     size_t size = prefix_length + strlen(name) + suffix_length + 1;
-    char message[size];
+    char fallback[40];
+    char* message = static_cast<char*>(heap_alloc(size));
+    if (message == nullptr) {
+        message = fallback;
+        size = sizeof fallback;
+    }
     snprintf(message, size, "%s%s%s", prefix, name, suffix);
     error_exit(message);
 }

@@ -1,0 +1,31 @@
+# How C++ is compiled for MEMGAUGE.EXE: 32-bit i386, freestanding (only the
+# compiler's own headers), no exceptions, RTTI, unwind tables or
+# thread-safe statics, one section per function and datum. Included by the
+# top-level CMakeLists.txt, so that the DOS build and the host checks of its
+# objects (tests/, tests/libc) use this one list. Sets
+#   MEMGAUGE_DOS_CXX_FLAGS     the flags (the warnings and MEMGAUGE_CORE_FLAGS included)
+#   MEMGAUGE_DOS_CXX_WORKS     whether the compiler takes them (g++-multilib)
+
+execute_process(
+  COMMAND ${CMAKE_CXX_COMPILER} -m32 -print-file-name=include
+  OUTPUT_VARIABLE _dos_gcc_include OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+
+set(MEMGAUGE_DOS_CXX_FLAGS
+  -m32 -march=i386 -O2 -std=c++17
+  -ffreestanding -nostdinc -isystem ${_dos_gcc_include}
+  -fno-exceptions -fno-rtti -fno-threadsafe-statics
+  -fno-pic -fno-pie -fno-stack-protector -fno-asynchronous-unwind-tables -fno-unwind-tables
+  -ffunction-sections -fdata-sections
+  -DMEMGAUGE_DOS -I${CMAKE_SOURCE_DIR}
+  ${MEMGAUGE_WARNING_FLAGS} ${MEMGAUGE_CORE_FLAGS})
+
+set(_dos_probe ${CMAKE_BINARY_DIR}/dos_cxx_probe)
+file(WRITE ${_dos_probe}.cpp "#include <stdint.h>\nextern \"C\" uint64_t f(uint64_t a, uint64_t b) { return a / b; }\n")
+execute_process(
+  COMMAND ${CMAKE_CXX_COMPILER} ${MEMGAUGE_DOS_CXX_FLAGS} -c ${_dos_probe}.cpp -o ${_dos_probe}.o
+  RESULT_VARIABLE _dos_probe_result OUTPUT_QUIET ERROR_QUIET)
+if(_dos_probe_result EQUAL 0)
+  set(MEMGAUGE_DOS_CXX_WORKS ON)
+else()
+  set(MEMGAUGE_DOS_CXX_WORKS OFF)
+endif()
