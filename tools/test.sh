@@ -15,7 +15,8 @@ stamp=$(mktemp)
 ctest --output-on-failure -j"$(nproc)" || status=$?
 # Each emulator's suite leaves its figures in its work directory; only those
 # of this run are shown.
-for suite in "dosbox_suite|DOSBox" "dosbox_x_suite|DOSBox-X" "dosbox_v86|DOSBox V86 (VCPI)"; do
+for suite in "dosbox_suite|DOSBox" "dosbox_x_suite|DOSBox-X" "dosbox_v86|DOSBox V86 (VCPI)" \
+             "dosbox_x_v86|DOSBox-X V86 (EMM386)"; do
   summary="$build/tests/dos/${suite%|*}/summary.txt"
   if [ -f "$summary" ] && [ "$summary" -nt "$stamp" ]; then
     echo

@@ -79,7 +79,7 @@ for entry in "${sessions[@]}"; do
   IFS='|' read -r name machine before adapter start_mode message <<< "$entry"
   dir="$work/session-$name"
   mkdir -p "$dir/c"
-  dosbox_write_config "$machine" "$cycles" "$dir/dosbox.conf"
+  dosbox_config dosbox "$machine" auto "$cycles" "$dir/dosbox.conf"
   cp "$exe" "$dir/c/MEMGAUGE.EXE"
   cp "$check" "$dir/c/CHECK.COM"
   cp "$mode7" "$dir/c/MODE7.COM"
@@ -97,7 +97,7 @@ for entry in "${sessions[@]}"; do
 
   echo "---- DOSBox session $name: machine=$machine, before: $before, ${#cases[@]} cases"
   started=$(date +%s.%N)
-  dosbox_launch "$dir" "$session_timeout"
+  dosbox_session dosbox "$dir" "$session_timeout"
   rc=$?
   took=$(awk -v a="$started" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }')
   if [ $rc -eq 124 ] || [ $rc -eq 137 ]; then

@@ -107,7 +107,7 @@ declare -A exit_output=(
 )
 declare -A exit_status=([fatal]=1 [loaderr]=1 [writeerr]=1 [libexit]=0)
 
-dosbox_write_config svga_s3 "$cycles" "$dir/dosbox.conf"
+dosbox_config dosbox svga_s3 auto "$cycles" "$dir/dosbox.conf"
 cp "$libtest" "$dir/c/LIBTEST.EXE"
 cp "$check" "$dir/c/CHECK.COM"
 {
@@ -128,7 +128,7 @@ cp "$check" "$dir/c/CHECK.COM"
 # ---- the session -------------------------------------------------------------
 echo "---- DOSBox session: machine=svga_s3, core=normal, cycles=fixed $cycles, ${#runs[@]} runs"
 start=$(date +%s)
-dosbox_launch "$dir" "$session_timeout"
+dosbox_session dosbox "$dir" "$session_timeout"
 rc=$?
 echo "  session took $(( $(date +%s) - start )) s"
 session_ok=1

@@ -1,35 +1,46 @@
 #!/usr/bin/env bash
-# Runs MEMGAUGE.EXE in DOSBox in virtual 8086 mode, through DOSBox's own VCPI
-# server, and checks the choice of the way into protected mode.
+# Runs MEMGAUGE.EXE in virtual 8086 mode under a VCPI server, in DOSBox or
+# DOSBox-X, and checks the choice of the way into protected mode.
 #
 #   run_v86_suite.sh --exe MEMGAUGE.EXE --sim memgauge-sim --check CHECK.COM
 #                    --v86on V86ON.COM --work DIR [--fault-exe FILE]
 #                    [--probe PROBE.EXE] [--exe-target 0|1] [--fault-target 0|1]
+#                    [--emulator dosbox|dosbox-x]
 #
-# DOSBox with EMS has a VCPI server that shows itself only after one VCPI
-# round trip; V86ON.COM makes it, and from then on every program of the
-# session starts in V86 mode with VCPI, as under a memory manager. Cases:
-# - before V86ON, in real mode: MEMGAUGE_HOST=vcpi and dpmi refused, a bad
-#   value refused, MEMGAUGE_HOST=raw runs;
-# - in V86 mode: measured runs (the same frame counts as raw mode: DOSBox's
-#   fixed cycles make them a function of the kernels' instruction count),
-#   front-end cases (exactly memgauge-sim's bytes and status),
-#   MEMGAUGE_HOST=vcpi runs, raw refused, dpmi refused (no DPMI host), a bad
-#   value refused; the fault build's runs end with status 255 and the message;
-#   PROBE.EXE's probes of the built-in host (IRQs up from V86 mode through
-#   the server, reflection down, INT 31h, faults) report as in raw mode.
+# The way into V86 mode depends on the emulator:
+# - Debian's DOSBox (dosbox, the default) with EMS has a VCPI server that
+#   shows itself only after one VCPI round trip; V86ON.COM makes it, and from
+#   then on every program of the session starts in V86 mode with VCPI, as
+#   under a memory manager. A session starts in real mode and goes into V86
+#   mode before its first V86 case.
+# - DOSBox-X (dosbox-x) with [dos] ems=emm386, vcpi=true and emm386 startup
+#   active=true starts every program in V86 mode under its EMM386, with VCPI.
+#   Its real-mode cases run in a session of their own without EMM386.
+# Cases:
+# - in real mode: MEMGAUGE_HOST=vcpi and dpmi refused, a bad value refused,
+#   measured runs (MEMGAUGE_HOST=raw and auto) for the raw-mode figures;
+# - in V86 mode: measured runs (the same frame counts as raw mode on the same
+#   emulator, and the expectation from the kernels' instruction count, which
+#   fixed cycles make exact), front-end cases (exactly memgauge-sim's bytes
+#   and status), MEMGAUGE_HOST=vcpi runs, raw refused, dpmi refused (no DPMI
+#   host), a bad value refused; the fault build's runs end with status 255 and
+#   the message; PROBE.EXE's probes of the built-in host (IRQs up from V86
+#   mode through the server, reflection down, INT 31h, faults) report as in
+#   raw mode.
 # After every case CHECK.COM compares the machine with the snapshot taken in
-# the same mode, and V86ON /Q tells that the session is still in V86 mode.
+# the same mode, and V86ON /Q tells that the session is still in that mode.
+# DOSBox-X traps now and then (see dosbox_x_session.js): a session is then
+# resumed with a fresh emulator at the first case that did not finish.
 #
-# Exit status: 0 all passed, 1 something failed, 77 skipped. Environment:
-# MEMGAUGE_DOSBOX_CYCLES (20000), MEMGAUGE_DOSBOX_TIMEOUT (seconds per
-# session, 180). Figures go to DIR/summary.txt.
+# Exit status: 0 all passed, 1 something failed, 2 bad settings, 77 skipped.
+# Environment: MEMGAUGE_DOSBOX_CYCLES (20000), MEMGAUGE_DOSBOX_TIMEOUT
+# (seconds per session, 180). Figures go to DIR/summary.txt.
 set -u
 
 source "$(dirname "${BASH_SOURCE[0]}")/dosbox_lib.sh"
 
 exe="" sim="" check="" v86on="" work="" fault_exe="" probe_exe=""
-exe_target=1 fault_target=0
+exe_target=1 fault_target=0 emulator=dosbox
 while [ $# -gt 0 ]; do
   case "$1" in
     --exe) exe=$2; shift 2 ;;
@@ -41,20 +52,47 @@ while [ $# -gt 0 ]; do
     --probe) probe_exe=$2; shift 2 ;;
     --exe-target) exe_target=$2; shift 2 ;;
     --fault-target) fault_target=$2; shift 2 ;;
+    --emulator) emulator=$2; shift 2 ;;
     *) echo "run_v86_suite.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
 
-cycles=${MEMGAUGE_DOSBOX_CYCLES:-20000}
 session_timeout=${MEMGAUGE_DOSBOX_TIMEOUT:-180}
+why=$(dosbox_check_settings "$emulator" "" "" "${MEMGAUGE_DOSBOX_CYCLES:-20000}" "") ||
+  { echo "run_v86_suite.sh: $why" >&2; exit 2; }
+[[ $session_timeout =~ ^[1-9][0-9]*$ ]] ||
+  { echo "run_v86_suite.sh: MEMGAUGE_DOSBOX_TIMEOUT '$session_timeout' is not a number of seconds" >&2; exit 2; }
+cycles=$(dosbox_cycles "${MEMGAUGE_DOSBOX_CYCLES:-20000}")
+case "$cycles" in
+  fixed\ *) cycles=${cycles#fixed } ;;
+  *) echo "run_v86_suite.sh: the measured runs need fixed cycles, not '$cycles'" >&2; exit 2 ;;
+esac
+label=${dosbox_label[$emulator]}
 
-command -v dosbox >/dev/null 2>&1 || skip "dosbox is not installed (tools/install-deps.sh dos)"
+# Per emulator: the configuration lines of a V86 session, what the summary
+# calls the way into V86 mode, the larger VESA mode of the measured runs
+# (DOSBox-X's S3 BIOS lists 0x105 and 0x107 but refuses to set them, so
+# there 0x103), the VBE modes memgauge-sim must offer to match the BIOS, and
+# the byte the keyboard controller answers the echo command (0xEE) with:
+# DOSBox-X echoes it as a keyboard does, Debian's DOSBox acknowledges (0xFA).
+case "$emulator" in
+  dosbox)
+    v86_settings=("[dos] ems=true")
+    v86_way="DOSBox with EMS, its VCPI server (V86ON.COM)"
+    big_vesa=105 sim_vbe_modes="" echo_byte=fa ;;
+  dosbox-x)
+    v86_settings=("[dos] ems=emm386" "[dos] vcpi=true" "[dos] emm386 startup active=true")
+    v86_way="DOSBox-X's EMM386 (ems=emm386, vcpi=true, emm386 startup active=true)"
+    big_vesa=103 sim_vbe_modes=100,101,103 echo_byte=ee ;;
+esac
+
+why=$(dosbox_available "$emulator") || skip "$why"
 [ "$exe_target" = 1 ] || skip "this build has no memgauge-exe target (needs nasm and g++ -m32)"
 [ -n "$exe" ] && [ -f "$exe" ] || die "MEMGAUGE.EXE not found at '$exe'"
 [ -n "$sim" ] && [ -x "$sim" ] || die "memgauge-sim not found at '$sim'"
 [ -n "$check" ] && [ -f "$check" ] || die "CHECK.COM not found at '$check'"
 [ -n "$v86on" ] && [ -f "$v86on" ] || die "V86ON.COM not found at '$v86on'"
-dosbox_prepare "$work"
+dosbox_prepare "$work" "$emulator"
 work=$DOSBOX_WORK
 rm -rf "${work:?}"/session-* "$work/sim" "$work/summary.txt"
 mkdir -p "$work/sim"
@@ -63,8 +101,8 @@ failures=0 passes=0
 fail() { echo "FAIL: $*" | tee -a "$work/summary.txt"; failures=$((failures + 1)); }
 pass() { echo "ok    $*"; passes=$((passes + 1)); }
 
-echo "V86 suite: MEMGAUGE.EXE $(wc -c < "$exe") bytes; DOSBox with EMS, its VCPI server;" \
-     "core=normal, cycles=fixed $cycles" | tee "$work/summary.txt"
+echo "$label V86 suite: MEMGAUGE.EXE $(wc -c < "$exe") bytes; $v86_way;" \
+     "$(dosbox_version "$emulator"); core=normal, cycles=fixed $cycles" | tee "$work/summary.txt"
 
 # The messages of the refusals, exactly (CR LF line ends).
 msg_no_vcpi=$'\r\nMEMGAUGE_HOST=vcpi: there is no VCPI server\r\n'
@@ -72,19 +110,24 @@ msg_no_raw=$'\r\nMEMGAUGE_HOST=raw: the processor is in virtual 8086 mode\r\n'
 msg_no_dpmi=$'\r\nMEMGAUGE_HOST=dpmi: there is no 32-bit DPMI host\r\n'
 msg_bad_host=$'\r\nMEMGAUGE_HOST must be auto, raw, vcpi or dpmi\r\n'
 
-# Cases: mode|kind|MEMGAUGE_HOST|arguments|expectation. mode: real (before
-# V86ON) or v86. kind: measured, front (against memgauge-sim), refused
+# Cases: mode|kind|MEMGAUGE_HOST|arguments|expectation. mode: real (no V86
+# mode) or v86. kind: measured, front (against memgauge-sim), refused
 # (status 1 and the message named by the expectation), fault (fault build).
+# The real-mode measured runs give the raw-mode figures the V86 ones must
+# match.
 cases=(
   'real|refused|vcpi||msg_no_vcpi'
   'real|refused|dpmi|-m|msg_no_dpmi'
   'real|refused|Turbo|-r100 -w250|msg_bad_host'
   'real|measured|raw||'
+  'real|measured||-m|'
+  'real|measured||-v101|'
+  "real|measured|raw|-v$big_vesa|"
   'real|front|Raw|-r100 -w250|'
   'v86|measured|||'
   'v86|measured||-m|'
   'v86|measured||-v101|'
-  'v86|measured||-v105|'
+  "v86|measured||-v$big_vesa|"
   'v86|measured|vcpi||'
   'v86|measured|VCPI|-m|'
   'v86|measured|Auto|-v101|'
@@ -99,6 +142,9 @@ cases=(
   'v86|refused|dpmi||msg_no_dpmi'
   'v86|refused|vcpi2||msg_bad_host'
 )
+# DOSBox-X's BIOS lists 0x105 but refuses to set it: the program must say
+# so from V86 mode too, as memgauge-sim does without that mode.
+[ "$emulator" = dosbox-x ] && cases+=('v86|front||-v105|')
 # Fault runs, in a session of their own: arguments.
 fault_cases=('' '-v101' '-m')
 # PROBE.EXE in V86 mode: probe|the line its report must hold (an extended
@@ -110,7 +156,7 @@ probe_cases=(
   'dpmi|^4F00: ax 004f sig VESA version 0200$'
   'dpmi|^too large block refused: yes$'
   'upcall|^timer in real mode: [1-9][0-9]* ticks to the handler, BIOS count \+[0-9]+; BIOS count runs again: yes$'
-  'keyboard|^keyboard: [1-9][0-9]* interrupts, byte fa$'
+  "keyboard|^keyboard: [1-9][0-9]* interrupts, byte $echo_byte\$"
   'rtc|^RTC event wait \(IRQ 8 reflected\): done after [0-9]+ BIOS ticks$'
   'ctrlc|^INT 23h returned; INT 24h answers AL=3 \(3: fail\)$'
   'spurious|^spurious IRQ 7 ignored$'
@@ -130,39 +176,58 @@ expected_ticks() {  # instructions
 }
 
 # ---- sessions ----------------------------------------------------------------
-new_session() {  # name
-  local dir="$work/session-$1"
-  mkdir -p "$dir/c"
-  dosbox_write_config svga_s3 "$cycles" "$dir/dosbox.conf"
-  sed -i 's/^ems=false$/ems=true/' "$dir/dosbox.conf"
-  grep -q '^ems=true$' "$dir/dosbox.conf" || die "the DOSBox configuration has no ems line to turn on"
+# Session layout: $work/session-NAME/{dosbox.conf,dosbox.log,c/...}; cases
+# lists id|mode|kind|host|args|expectation; blocks/ holds the batch lines of
+# the start (start.bat), of the way into V86 mode (v86on.bat, Debian's DOSBox
+# only) and of each case (ID.bat), from which RUN.BAT is made, again when a
+# trapped session resumes.
+declare -A session_mode session_start
+
+# start: the mode the session's programs start in (real or v86). Debian's
+# DOSBox always starts in real mode, with EMS for V86ON.COM.
+new_session() {  # name start
+  local dir="$work/session-$1" start=$2 snap
+  local -a conf=()
+  mkdir -p "$dir/c" "$dir/blocks"
+  [ "$emulator" = dosbox ] && start=real
+  if [ "$emulator" = dosbox ] || [ "$start" = v86 ]; then conf=("${v86_settings[@]}"); fi
+  dosbox_config "$emulator" svga_s3 auto "$cycles" "$dir/dosbox.conf" "${conf[@]}" ||
+    die "cannot write the $label configuration"
   cp "$check" "$dir/c/CHECK.COM"
   cp "$v86on" "$dir/c/V86ON.COM"
   cp "$exe" "$dir/c/MEMGAUGE.EXE"
   : > "$dir/cases"
+  snap=REAL
+  [ "$start" = v86 ] && snap=V86
   {
     printf '@ECHO OFF\r\n'
-    printf 'CHECK.COM /S > CSREAL.TXT\r\n'
-    dosbox_status_ladder KSREAL.TXT 2
-  } > "$dir/c/RUN.BAT"
-  current_mode=real
-}
-
-# Into V86 mode (once per session) and a new snapshot there.
-enter_v86() {  # name
-  local dir="$work/session-$1"
+    printf 'CHECK.COM /S > CS%s.TXT\r\n' "$snap"
+    dosbox_status_ladder "KS$snap.TXT" 2
+  } > "$dir/blocks/start.bat"
   {
     printf 'V86ON.COM > V86ON.TXT\r\n'
     dosbox_status_ladder KV86ON.TXT 2
     printf 'CHECK.COM /S > CSV86.TXT\r\n'
     dosbox_status_ladder KSV86.TXT 2
-  } >> "$dir/c/RUN.BAT"
-  current_mode=v86
+  } > "$dir/blocks/v86on.bat"
+  cp "$dir/blocks/start.bat" "$dir/c/RUN.BAT"
+  session_mode[$1]=$start
+  session_start[$1]=$start
+}
+
+# The session a case of a mode goes to: on Debian's DOSBox one session
+# holds both modes; DOSBox-X's EMM386 is there from the start or not at all.
+session_of() {  # base-name mode
+  if [ "$emulator" = dosbox-x ] && [ "$2" = real ]; then echo "$1-real"; else echo "$1"; fi
 }
 
 add_case() {  # name mode kind host program args expectation
   local dir="$work/session-$1" id
-  [ "$2" = v86 ] && [ "$current_mode" = real ] && enter_v86 "$1"
+  if [ "$2" != "${session_mode[$1]}" ]; then
+    [ "$2" = v86 ] && [ "$emulator" = dosbox ] || die "internal: a $2 case in session $1, which runs in ${session_mode[$1]} mode"
+    cat "$dir/blocks/v86on.bat" >> "$dir/c/RUN.BAT"
+    session_mode[$1]=v86
+  fi
   id=$(printf '%03d' $(( $(wc -l < "$dir/cases") + 1 )))
   printf '%s|%s|%s|%s|%s|%s\n' "$id" "$2" "$3" "$4" "$6" "$7" >> "$dir/cases"
   {
@@ -175,28 +240,80 @@ add_case() {  # name mode kind host program args expectation
     dosbox_status_ladder "K$id.TXT" 2
     printf 'V86ON.COM /Q\r\n'
     dosbox_status_ladder "M$id.TXT" 2
-  } >> "$dir/c/RUN.BAT"
+    printf 'ECHO %s>> DONE.TXT\r\n' "$id"
+  } > "$dir/blocks/$id.bat"
+  cat "$dir/blocks/$id.bat" >> "$dir/c/RUN.BAT"
+}
+
+# The first case of a session without a line in DONE.TXT, or nothing.
+resume_point() {  # dir
+  local done_ids
+  done_ids=$([ -f "$1/c/DONE.TXT" ] && tr -d '\r' < "$1/c/DONE.TXT")
+  cut -d '|' -f 1 "$1/cases" | while read -r id; do
+    grep -qx "$id" <<< "$done_ids" || { echo "$id"; break; }
+  done
+}
+
+# RUN.BAT from case NEXT on: the start (a fresh snapshot), then the cases,
+# with the way into V86 mode before the first V86 case of a session that
+# starts in real mode.
+resume_batch() {  # name next
+  local dir="$work/session-$1" mode=${session_start[$1]} id case_mode
+  {
+    cat "$dir/blocks/start.bat"
+    awk -F '|' -v n="$2" '$1 >= n { print $1, $2 }' "$dir/cases" |
+      while read -r id case_mode; do
+        if [ "$case_mode" != "$mode" ]; then cat "$dir/blocks/v86on.bat"; mode=$case_mode; fi
+        cat "$dir/blocks/$id.bat"
+      done
+  } > "$dir/c/RUN.BAT"
 }
 
 declare -A session_ok
 run_session() {  # name
   local name=$1 dir="$work/session-$1" rc line
-  echo "---- DOSBox session $name: $(wc -l < "$dir/cases") cases"
-  dosbox_launch "$dir" "$session_timeout"
+  echo "---- $label session $name: $(wc -l < "$dir/cases") cases, starting in ${session_start[$name]} mode"
+  dosbox_session "$emulator" "$dir" "$session_timeout"
   rc=$?
+  # DOSBox-X's WebAssembly build traps at random moments (status 4): resume
+  # with a fresh emulator at the first case that did not finish, its partial
+  # results removed; a case that traps ten times in a row fails.
+  local traps=0 again=0 next last=""
+  while [ "$rc" = 4 ]; do
+    traps=$((traps + 1))
+    next=$(resume_point "$dir")
+    [ -n "$next" ] || { rc=0; break; }
+    if [ "$next" = "$last" ]; then again=$((again + 1)); else again=1; last=$next; fi
+    [ $again -le 10 ] || break
+    rm -f "$dir/c/O$next.TXT" "$dir/c/S$next.TXT" "$dir/c/C$next.TXT" "$dir/c/K$next.TXT" "$dir/c/M$next.TXT"
+    resume_batch "$name" "$next"
+    cp "$dir/dosbox.log" "$dir/dosbox-trap$traps.log" 2> /dev/null
+    dosbox_session "$emulator" "$dir" "$session_timeout"
+    rc=$?
+  done
+  if [ $traps -gt 0 ]; then
+    echo "      $name: $label trapped $traps times; resumed each time at the first unfinished case" |
+      tee -a "$work/summary.txt"
+  fi
   session_ok[$name]=1
-  if [ $rc -eq 124 ] || [ $rc -eq 137 ]; then
-    fail "session $name: DOSBox did not finish within $session_timeout s; last case started: $(tail -n 1 "$dir/c/PROGRESS.TXT" 2>/dev/null | tr -d '\r')"
+  if [ "$rc" = 4 ]; then
+    fail "session $name: $label trapped ten times in a row on case $last"
+    session_ok[$name]=0
+  elif [ $rc -eq 124 ] || [ $rc -eq 137 ]; then
+    fail "session $name: $label did not finish within $session_timeout s; last case started: $(tail -n 1 "$dir/c/PROGRESS.TXT" 2>/dev/null | tr -d '\r')"
     session_ok[$name]=0
   elif [ $rc -ne 0 ]; then
-    fail "session $name: DOSBox ended with status $rc"
+    fail "session $name: $label ended with status $rc"
     session_ok[$name]=0
   fi
   while IFS= read -r line; do
-    fail "session $name: DOSBox says: $line"
+    fail "session $name: $label says: $line"
     session_ok[$name]=0
   done < <(dosbox_exit_error "$dir")
-  [ "${session_ok[$name]}" = 1 ] || tail -n 15 "$dir/dosbox.log" | sed 's/^/    /'
+  if [ "${session_ok[$name]}" != 1 ]; then
+    tail -n 15 "$dir/dosbox.log" | sed 's/^/    /'
+    [ -s "$dir/stderr.txt" ] && tail -n 15 "$dir/stderr.txt" | sed 's/^/    /'
+  fi
 }
 
 # ---- checks ------------------------------------------------------------------
@@ -214,6 +331,21 @@ frames_of() {  # output section-pattern
                                     s && /^Timing results: / { print $3; exit }'
 }
 
+# memgauge-sim with the emulator's video BIOS; output in $1, status returned.
+run_sim() {  # output words...
+  local out=$1
+  shift
+  if [ -n "$sim_vbe_modes" ]; then
+    MEMGAUGE_SIM_VBE=2.0 MEMGAUGE_SIM_VBE_MODES=$sim_vbe_modes "$sim" "$@" > "$out" 2>/dev/null < /dev/null
+  else
+    MEMGAUGE_SIM_VBE=2.0 "$sim" "$@" > "$out" 2>/dev/null < /dev/null
+  fi
+}
+
+# Frame counts of the raw-mode measured runs, by arguments: the V86 runs
+# with the same arguments must come within one frame of them.
+declare -A raw_writes raw_reads
+
 check_case() {  # session id mode kind host args expectation
   local name=$1 id=$2 mode=$3 kind=$4 host=$5 args=$6 expect=$7
   local dir="$work/session-$1" out status why="" label r
@@ -221,19 +353,22 @@ check_case() {  # session id mode kind host args expectation
   eval "words=($args)"
   local way=raw
   [ "$mode" = v86 ] && way="VCPI (V86 mode)"
+  [ "$mode" = real ] && [ "$kind" != measured ] && way="real mode"
   label="$name/$id $way, ${host:+MEMGAUGE_HOST=$host, }$kind [$args]"
   out="$dir/c/O$id.TXT"
   if [ ! -f "$out" ]; then fail "$label: no output (the session stopped before this case)"; return; fi
   status=$(last_number "$dir/c/S$id.TXT")
   case "$kind" in
     measured)
-      local main=0 reads writes we re
+      local main=0 reads writes we re key="[$args]"  # a key never empty
       case " $args " in *" -m "*) main=1 ;; esac
       reads=$(frames_of "$out" 'were read from')
       writes=$(frames_of "$out" 'were written to')
       we=$(expected_ticks "$(kernel_instructions 256 $main)")
       re=$(expected_ticks "$(kernel_instructions 64 $main)")
-      echo "      $label: write ${writes:-none} frames (expected $we), read ${reads:-none} (expected $re)" |
+      local against=""
+      [ "$mode" = v86 ] && against=", raw mode ${raw_writes[$key]:-none} / ${raw_reads[$key]:-none}"
+      echo "      $label: write ${writes:-none} frames, read ${reads:-none} (expected $we / $re$against)" |
         tee -a "$work/summary.txt"
       if [ -z "$reads" ] || [ -z "$writes" ]; then
         why="; no complete report (status ${status:-?}): $(crlf_to_lf "$out" | head -c 200 | tr '\n' '|')"
@@ -242,16 +377,26 @@ check_case() {  # session id mode kind host args expectation
           why="$why; write count $writes is more than one from $we"
         awk -v m="$reads" -v e="$re" 'BEGIN { d = m - e; exit (d > 1 || d < -1) ? 0 : 1 }' &&
           why="$why; read count $reads is more than one from $re"
+        if [ "$mode" = real ]; then
+          raw_writes[$key]=$writes raw_reads[$key]=$reads
+        elif [ -z "${raw_writes[$key]:-}" ]; then
+          why="$why; no raw-mode run with these arguments to compare with"
+        else
+          awk -v m="$writes" -v e="${raw_writes[$key]}" 'BEGIN { d = m - e; exit (d > 1 || d < -1) ? 0 : 1 }' &&
+            why="$why; write count $writes is more than one from raw mode's ${raw_writes[$key]}"
+          awk -v m="$reads" -v e="${raw_reads[$key]}" 'BEGIN { d = m - e; exit (d > 1 || d < -1) ? 0 : 1 }' &&
+            why="$why; read count $reads is more than one from raw mode's ${raw_reads[$key]}"
+        fi
         local -a repro=("-r$reads" "-w$writes")
         [ $main = 1 ] && repro+=("-m")
-        MEMGAUGE_SIM_VBE=2.0 "$sim" "${repro[@]}" > "$work/sim/$name-$id.txt" 2>/dev/null < /dev/null
+        run_sim "$work/sim/$name-$id.txt" "${repro[@]}"
         [ "$status" = "$?" ] || why="$why; status ${status:-?}"
         cmp -s <(crlf_to_lf "$out") "$work/sim/$name-$id.txt" ||
           why="$why; the report differs from memgauge-sim ${repro[*]}"
       fi ;;
     front)
       local sim_status
-      MEMGAUGE_SIM_VBE=2.0 "$sim" "${words[@]}" > "$work/sim/$name-$id.txt" 2>/dev/null < /dev/null
+      run_sim "$work/sim/$name-$id.txt" "${words[@]}"
       sim_status=$?
       [ "$status" = "$sim_status" ] || why="$why; status ${status:-?}, memgauge-sim $sim_status"
       cmp -s <(crlf_to_lf "$out") "$work/sim/$name-$id.txt" || why="$why; output differs from memgauge-sim's"
@@ -293,14 +438,18 @@ evaluate_session() {  # name
 }
 
 # ---- the suite ---------------------------------------------------------------
-sessions=(main)
-new_session main
+# Sessions in the order they are evaluated: real-mode cases first, for the
+# raw-mode figures.
+sessions=()
+[ "$emulator" = dosbox-x ] && { new_session main-real real; sessions+=(main-real); }
+new_session main v86
+sessions+=(main)
 for c in "${cases[@]}"; do
   IFS='|' read -r mode kind host args expect <<< "$c"
-  add_case main "$mode" "$kind" "$host" MEMGAUGE.EXE "$args" "$expect"
+  add_case "$(session_of main "$mode")" "$mode" "$kind" "$host" MEMGAUGE.EXE "$args" "$expect"
 done
 if [ -n "$fault_exe" ] && [ -f "$fault_exe" ]; then
-  new_session fault
+  new_session fault v86
   cp "$fault_exe" "$work/session-fault/c/FAULT.EXE"
   for args in "${fault_cases[@]}"; do add_case fault v86 fault "" FAULT.EXE "$args" ""; done
   add_case fault v86 fault vcpi FAULT.EXE "" ""
@@ -310,7 +459,7 @@ elif [ "$fault_target" = 1 ]; then
 fi
 if [ -n "$probe_exe" ]; then
   [ -f "$probe_exe" ] || die "PROBE.EXE not found at '$probe_exe'"
-  new_session probe
+  new_session probe v86
   cp "$probe_exe" "$work/session-probe/c/PROBE.EXE"
   for c in "${probe_cases[@]}"; do add_case probe v86 probe "" PROBE.EXE "${c%%|*}" "${c#*|}"; done
   sessions+=(probe)
@@ -323,5 +472,5 @@ for s in "${sessions[@]}"; do
 done
 for s in "${sessions[@]}"; do evaluate_session "$s"; done
 
-echo "---- V86 suite: $passes passed, $failures failed" | tee -a "$work/summary.txt"
+echo "---- $label V86 suite: $passes passed, $failures failed" | tee -a "$work/summary.txt"
 [ $failures -eq 0 ]
