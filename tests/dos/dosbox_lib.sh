@@ -163,15 +163,6 @@ dosbox_session() {  # emulator dir seconds [line...]
   esac
 }
 
-# The older single-emulator forms, kept for callers that only run Debian's
-# DOSBox.
-dosbox_write_config() {  # machine-type cycles file
-  dosbox_config dosbox "$1" auto "$2" "$3"
-}
-dosbox_launch() {  # dir seconds
-  dosbox_session dosbox "$1" "$2"
-}
-
 # Batch lines that record the last program's status in FILE: IF ERRORLEVEL n
 # means >= n, so climbing from 0 the last rung that holds sets the status;
 # the ladder sets a variable and only its end writes the file (one file

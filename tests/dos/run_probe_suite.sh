@@ -38,6 +38,10 @@ cycles=${MEMGAUGE_DOSBOX_CYCLES:-20000}
 session_timeout=${MEMGAUGE_DOSBOX_TIMEOUT:-180}
 why=$(dosbox_check_settings "$emulator" "" "" "$cycles" "") || { echo "run_probe_suite.sh: $why" >&2; exit 2; }
 emu_label=${dosbox_label[$emulator]}
+# The byte the keyboard answers the echo command (0xEE) with: DOSBox-X echoes
+# it back as a keyboard does; Debian's DOSBox acknowledges it (0xFA).
+declare -A echo_answer=([dosbox]=fa [dosbox-x]=ee)
+echo_byte=${echo_answer[$emulator]}
 
 why=$(dosbox_available "$emulator") || skip "$why"
 [ "$probe_target" = 1 ] || skip "this build has no dos-probe target (needs nasm and g++ -m32)"
@@ -210,9 +214,9 @@ check_probe() {  # name
       ;;
     keyboard)
       key=$(line_of '^keyboard: ')
-      m='^keyboard: ([0-9]+) interrupts, byte fa$'
+      m="^keyboard: ([0-9]+) interrupts, byte $echo_byte\$"
       if [[ ! $key =~ $m ]] || [ "${BASH_REMATCH[1]}" -lt 1 ]; then
-        why="$why; the echo's IRQ 1 (byte fa) did not reach the handler"
+        why="$why; the echo's IRQ 1 (byte $echo_byte) did not reach the handler"
       fi
       ;;
     rtc)
