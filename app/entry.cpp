@@ -205,4 +205,7 @@ int memgauge_main(int argc, char** argv) {
     return 0;
 }
 
+// The platform starts the benchmark here.
+PC_PROGRAM_ENTRY(memgauge_main);
+
 }

@@ -44,11 +44,9 @@ uint32_t stopwatch_stop(void) {
     return stopwatch_ticks;
 }
 
-// Runs with interrupts disabled. The increment is one read-modify-write
-// instruction on the 32-bit count; no chaining, no PIT access.
-void stopwatch_isr(void) {
-    asm volatile("incl %0" : "+m"(*const_cast<uint32_t*>(&stopwatch_ticks)) : : "cc");
-    pic_end_of_interrupt();
 }
 
-}
+// Runs with interrupts disabled. Its time falls inside every measurement:
+// one read-modify-write instruction on the 32-bit count, the end of
+// interrupt, no chaining, no PIT access.
+PC_COUNTING_ENTRY(stopwatch_entry, stopwatch_ticks);

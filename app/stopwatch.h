@@ -13,5 +13,7 @@ extern SavedVector stopwatch_saved_vector;
 // leaves them.
 uint8_t stopwatch_start(void);
 uint32_t stopwatch_stop(void);
-void stopwatch_isr(void);  // body of the handler; the DOS entry does the same in assembly
+// The entry vector 8 holds while counting: one increment of stopwatch_ticks
+// and the end of interrupt, nothing else.
+void stopwatch_entry(void);
 }

@@ -277,7 +277,7 @@ TEST(NoRetrace, RunEndsThroughTheErrorExitWithEverythingRestored) {
         sim::RunOutcome out = program::run(args, config);
         expect_restored_after_no_retrace(out);
         const Lines& t = out.trace;
-        const std::string frame_timer = trace_tools::set_vector_line(8, 0x28, 0x4000);
+        const std::string frame_timer = trace_tools::set_vector_line(8, 0x28, isr_offset(frame_timer_entry));
         const std::string original = trace_tools::set_vector_line(8, 0x10, 0x1080);
         long installed = find(t, frame_timer);
         long given_back = find(t, original);
@@ -294,7 +294,7 @@ TEST(NoRetrace, RunEndsThroughTheErrorExitWithEverythingRestored) {
         // Nothing else installed, no mode set, no second vector-8 owner.
         EXPECT_EQ(find_prefix(t, "dpmi 0x0205 bl=0x09"), -1);
         EXPECT_EQ(find_prefix(t, "int10 ax=0x00"), -1);
-        EXPECT_EQ(find(t, trace_tools::set_vector_line(8, 0x28, 0x4080)), -1);
+        EXPECT_EQ(find(t, trace_tools::set_vector_line(8, 0x28, isr_offset(stopwatch_entry))), -1);
     }
 }
 
@@ -312,9 +312,10 @@ TEST(NoRetrace, LostDuringMeasurementEndsThroughTheErrorExit) {
     });
     expect_restored_after_no_retrace(out);
     const Lines& t = out.trace;
-    long stopwatch = find(t, trace_tools::set_vector_line(8, 0x28, 0x4080));
+    long stopwatch = find(t, trace_tools::set_vector_line(8, 0x28, isr_offset(stopwatch_entry)));
     ASSERT_GE(stopwatch, 0);
-    long back_to_frame_timer = find(t, trace_tools::set_vector_line(8, 0x28, 0x4000), size_t(stopwatch));
+    long back_to_frame_timer =
+        find(t, trace_tools::set_vector_line(8, 0x28, isr_offset(frame_timer_entry)), size_t(stopwatch));
     long original = find(t, trace_tools::set_vector_line(8, 0x10, 0x1080), size_t(stopwatch));
     long keyboard = find(t, trace_tools::set_vector_line(9, 0x10, 0x1090), size_t(stopwatch));
     long text_mode = find(t, "int10 ax=0x0003 -> ax=0x0003", size_t(stopwatch));

@@ -41,6 +41,49 @@ std::vector<std::string> function_body(const std::string& disassembly, const std
     return body;
 }
 
+// The address nm gives `name` in `symbols`, as objdump writes it ("0x1e7a4"),
+// or "" when it is not there.
+std::string symbol_address(const std::string& symbols, const std::string& name) {
+    size_t p = symbols.find(" " + name + "\n");
+    if (p == std::string::npos) return "";
+    size_t line = symbols.rfind('\n', p) + 1;
+    char address[16];
+    snprintf(address, sizeof address, "0x%lx", std::stoul(symbols.substr(line, 8), nullptr, 16));
+    return address;
+}
+
+// Mnemonic and operands with the runs of blanks between them made one.
+std::string squeezed(const std::string& insn) {
+    std::string out;
+    for (char c : insn)
+        if (!(c == ' ' && !out.empty() && out.back() == ' ')) out += c;
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+// The stopwatch's entry falls inside every measurement: one general register
+// and DS saved, DS from the kept selector, the one increment of the count,
+// the end of interrupt, nothing else.
+TEST(DosInterruptEntries, StopwatchEntryIsTheIncrementAndTheEndOfInterrupt) {
+#ifndef MEMGAUGE_DOS_ELF
+    GTEST_SKIP() << "no DOS build";
+#else
+    if (access(MEMGAUGE_DOS_ELF, R_OK) != 0) GTEST_SKIP() << "the DOS build has not made " MEMGAUGE_DOS_ELF;
+    const std::string elf = MEMGAUGE_DOS_ELF;
+    const std::string symbols = run("nm '" + elf + "'");
+    const std::string selector = symbol_address(symbols, "dos_data_selector");
+    const std::string ticks = symbol_address(symbols, "stopwatch_ticks");
+    ASSERT_NE(selector, "");
+    ASSERT_NE(ticks, "");
+    std::vector<std::string> body = function_body(run("objdump -d --no-show-raw-insn '" + elf + "'"), "stopwatch_entry");
+    for (std::string& insn : body) insn = squeezed(insn);
+    const std::vector<std::string> expected = {
+        "push %eax",     "push %ds",  "mov %cs:" + selector + ",%ax", "mov %eax,%ds", "incl " + ticks,
+        "mov $0x20,%al", "out %al,$0x20", "pop %ds",                 "pop %eax",     "iret"};
+    EXPECT_EQ(body, expected);
+#endif
+}
+
 TEST(DosInterruptEntries, LoadTheDataSelectorTheStartFound) {
 #ifndef MEMGAUGE_DOS_ELF
     GTEST_SKIP() << "no DOS build";

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "platform/sim/sim.h"
-#include "vorn/pc/isr.h"
 #include "vorn/pc/pc.h"
 #include "vorn/services/keyboard.h"
 #include "tests/support/trace_tools.h"

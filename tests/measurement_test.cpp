@@ -15,7 +15,6 @@
 #include "platform/sim/sim.h"
 #include "vorn/display/screen.h"
 #include "vorn/pc/flush.h"
-#include "vorn/pc/isr.h"
 #include "vorn/pc/pc.h"
 #include "tests/support/trace_tools.h"
 

@@ -9,7 +9,6 @@
 
 #include "platform/sim/sim.h"
 #include "vorn/display/screen.h"
-#include "vorn/pc/isr.h"
 #include "vorn/pc/pc.h"
 #include "vorn/services/frame_timer.h"
 #include "vorn/services/keyboard.h"

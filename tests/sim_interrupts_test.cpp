@@ -5,7 +5,9 @@
 
 #include "platform/sim/sim.h"
 #include "tests/support/trace_tools.h"
-#include "vorn/pc/isr.h"
+#include "vorn/services/frame_timer.h"
+#include "vorn/services/keyboard.h"
+#include "app/stopwatch.h"
 #include "vorn/pc/pc.h"
 
 namespace {
@@ -225,7 +227,7 @@ TEST_F(SimInterrupts, InServiceRegisterReadableThroughOcw3) {
     EXPECT_EQ(inb(0x20), 0x00);
 }
 
-TEST_F(SimInterrupts, KeyboardLatchesOneByteAtATimeOnlyForKeyboardEntry) {
+TEST_F(SimInterrupts, KeyboardLatchesOneByteAtATimeOnlyForAProgramHandler) {
     sim::keyboard_queue({0x1E, 0x9E});
     sim::advance_ns(5000000);
     EXPECT_EQ(sim::keyboard_bytes_left(), 2u) << "nothing is sent while vector 9 holds another handler";
@@ -257,18 +259,25 @@ TEST_F(SimInterrupts, ProgramHandlerOnKeyboardVectorGetsOneIrqPerByte) {
             outb(0x20, 0x20);
         }
     };
-    // The bytes wait for keyboard_entry; once it is there, a handler reached
-    // through it (here a stand-in installed right after) receives them.
+    // The bytes wait while the host's handler holds vector 9; any function
+    // of the program installed there receives them, one interrupt each, and
+    // once the host's is back the rest wait again.
     sim::reset(sim::Config{});
-    sim::keyboard_queue({0x01, 0x81, 0x1C});
+    sim::keyboard_queue({0x01, 0x81, 0x1C, 0x9C});
+    sim::advance_ns(5000000);
+    EXPECT_TRUE(got.empty());
+    SavedVector host;
+    dpmi_get_vector(9, &host);
     uint32_t saved = irq_save_disable();
-    dpmi_set_vector(9, code_selector(), isr_offset(keyboard_entry));
-    inb(0x61);  // first byte latched
     dpmi_set_vector(9, code_selector(), isr_offset(Local::keys));
     irq_restore(saved);
     EXPECT_EQ(got, (std::vector<uint8_t>{0x01}));
+    sim::advance_ns(2500000);
+    EXPECT_EQ(got, (std::vector<uint8_t>{0x01, 0x81, 0x1C}));
+    dpmi_set_vector(9, host.selector, host.offset);
     sim::advance_ns(50000000);
-    EXPECT_EQ(got, (std::vector<uint8_t>{0x01})) << "later bytes need keyboard_entry on vector 9";
+    EXPECT_EQ(got, (std::vector<uint8_t>{0x01, 0x81, 0x1C})) << "bytes went on to the host's handler";
+    EXPECT_EQ(sim::keyboard_bytes_left(), 1u);
 }
 
 TEST_F(SimInterrupts, HostHandlerConsumesKeyboardBytes) {

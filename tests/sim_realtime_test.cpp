@@ -18,7 +18,6 @@
 #include "app/stopwatch.h"
 #include "platform/sim/sim.h"
 #include "tests/support/trace_tools.h"
-#include "vorn/pc/isr.h"
 #include "vorn/pc/pc.h"
 #include "vorn/services/frame_timer.h"
 
@@ -212,7 +211,7 @@ TEST_F(SimRealTime, StopwatchCountsWhileAKernelRuns) {
 
     // Every tick is in the trace, between the stopwatch's install and its stop.
     const trace_tools::Lines& t = sim::trace();
-    long installed = trace_tools::find(t, "dpmi 0x0205 bl=0x08 cx=0x0028 edx=0x00004080");
+    long installed = trace_tools::find(t, trace_tools::set_vector_line(8, code_selector(), isr_offset(stopwatch_entry)));
     ASSERT_GE(installed, 0);
     long stopped = trace_tools::find(t, "dpmi 0x0205 bl=0x08 cx=0x0010 edx=0x00001080", size_t(installed));
     ASSERT_GT(stopped, installed);

@@ -10,7 +10,7 @@
 
 #include "app/stopwatch.h"
 #include "platform/sim/sim.h"
-#include "vorn/pc/isr.h"
+#include "vorn/services/frame_timer.h"
 #include "vorn/pc/pc.h"
 #include "tests/support/trace_tools.h"
 

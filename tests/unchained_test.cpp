@@ -12,7 +12,6 @@
 #include "platform/sim/sim.h"
 #include "vorn/display/screen.h"
 #include "vorn/display/unchained.h"
-#include "vorn/pc/isr.h"
 #include "vorn/pc/pc.h"
 #include "vorn/services/frame_timer.h"
 #include "tests/support/trace_tools.h"

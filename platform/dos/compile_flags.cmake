@@ -1,6 +1,7 @@
 # How C++ is compiled for MEMGAUGE.EXE: 32-bit i386, freestanding (only the
 # compiler's own headers), no exceptions, RTTI, unwind tables or
-# thread-safe statics, one section per function and datum. Included by the
+# thread-safe statics, one section per function and datum; the DOS backend's
+# headers for vorn/pc/ (platform/dos/include). Included by the
 # top-level CMakeLists.txt, so that the DOS build and the host checks of its
 # objects (tests/, tests/libc) use this one list. Sets
 #   MEMGAUGE_DOS_CXX_FLAGS     the flags (the warnings and MEMGAUGE_CORE_FLAGS included)
@@ -16,7 +17,7 @@ set(MEMGAUGE_DOS_CXX_FLAGS
   -fno-exceptions -fno-rtti -fno-threadsafe-statics
   -fno-pic -fno-pie -fno-stack-protector -fno-asynchronous-unwind-tables -fno-unwind-tables
   -ffunction-sections -fdata-sections
-  -DMEMGAUGE_DOS -I${CMAKE_SOURCE_DIR}
+  -DMEMGAUGE_DOS -I${CMAKE_SOURCE_DIR} -I${CMAKE_SOURCE_DIR}/platform/dos/include
   ${MEMGAUGE_WARNING_FLAGS} ${MEMGAUGE_CORE_FLAGS})
 
 set(_dos_probe ${CMAKE_BINARY_DIR}/dos_cxx_probe)

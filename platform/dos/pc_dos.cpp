@@ -1,19 +1,11 @@
 // The platform interface on DOS: single instructions and calls of the
 // built-in DPMI host (INT 31h, INT 10h, INT 21h), and the program's start.
 #include "vorn/pc/pc.h"
-#include "app/entry.h"
 #include "platform/dos/cmdline.h"
 #include "platform/dos/flush_sites.h"
 #include "platform/dos/libc/mg_libc.h"
 
 namespace {
-
-// The DPMI real-mode call structure.
-struct RealModeCall {
-    uint32_t edi, esi, ebp, reserved, ebx, edx, ecx, eax;
-    uint16_t flags, es, ds, fs, gs, ip, cs, sp, ss;
-} __attribute__((packed));
-static_assert(sizeof(RealModeCall) == 50, "the DPMI real-mode call structure has 50 bytes");
 
 // Standard output: INT 21h AH=40h on handle 1 in real mode, pointing DS:DX
 // at the bytes where they are (the image lies in conventional memory).
@@ -252,7 +244,7 @@ void heap_free(void* block) { mg_free(block); }
     const char* psp = (const char*)(uintptr_t)psp_linear;
     int argc = dos_split_command_tail(psp + 0x81, (uint8_t)psp[0x80], "MEMGAUGE",
                                       argument_text, argument_vector);
-    int status = memgauge_main(argc, argument_vector);
+    int status = program_main(argc, argument_vector);
     process_exit(status & 0xFF);
 }
 

@@ -205,31 +205,30 @@ void dpmi_simulate_real_int(uint8_t interrupt, void* rmcs) {
     Busy busy;
     enter();
     if (!rmcs) fault("dpmi 0x0300 with a null real-mode call structure");
-    uint8_t* s = (uint8_t*)rmcs;
+    RealModeCall* call = (RealModeCall*)rmcs;
     // The flags go into the interrupt's IRET frame; the BIOS functions here
     // return through it, so they come back as they went.
-    uint16_t flags = get16(s + 0x20);
-    real_mode_stack(get16(s + 0x30), get16(s + 0x2E), flags);
+    uint16_t flags = call->flags;
+    real_mode_stack(call->ss, call->sp, flags);
     Regs r;
-    r.edi = get32(s + 0x00);
-    r.ebx = get32(s + 0x10);
-    r.edx = get32(s + 0x14);
-    r.ecx = get32(s + 0x18);
-    r.eax = get32(s + 0x1C);
-    r.es = get16(s + 0x22);
+    r.edi = call->edi;
+    r.ebx = call->ebx;
+    r.edx = call->edx;
+    r.ecx = call->ecx;
+    r.eax = call->eax;
+    r.es = call->es;
     uint32_t eax_in = r.eax, ecx_in = r.ecx, edi_in = r.edi;
     if (interrupt == 0x10) {
         uint32_t linear = (uint32_t(r.es) << 4) + (r.edi & 0xFFFF);
         uint8_t* buffer = linear_ptr(linear, 256);
         video_bios(r, buffer);
-        set32(s + 0x00, r.edi);
-        set32(s + 0x10, r.ebx);
-        set32(s + 0x14, r.edx);
-        set32(s + 0x18, r.ecx);
-        set32(s + 0x1C, r.eax);
+        call->edi = r.edi;
+        call->ebx = r.ebx;
+        call->edx = r.edx;
+        call->ecx = r.ecx;
+        call->eax = r.eax;
     }
-    s[0x20] = uint8_t(flags);
-    s[0x21] = uint8_t(flags >> 8);
+    call->flags = flags;
     tracef("dpmi 0x0300 bl=0x%02x eax=0x%08x ecx=0x%08x es=0x%04x edi=0x%08x -> eax=0x%08x", interrupt, eax_in,
            ecx_in, r.es, edi_in, r.eax);
     leave();

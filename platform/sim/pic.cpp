@@ -3,7 +3,6 @@
 // through the vectors.
 #include "platform/sim/sim_internal.h"
 #include "vorn/pc/pc.h"
-#include "vorn/pc/isr.h"
 
 namespace sim {
 namespace {
@@ -11,21 +10,25 @@ namespace {
 constexpr uint32_t kEntryOffsetBase = 0x00004000;
 constexpr uint32_t kEntryOffsetStep = 0x40;
 
-// Interrupt entries by offset; the program's three entries come first so
-// that their offsets do not depend on the order of isr_offset calls.
+// Interrupt entries by offset, in the order isr_offset first met them (the
+// declared entries as the binary starts, see pc_backend/isr.h).
 std::vector<void (*)(void)>& entries() {
-    static std::vector<void (*)(void)> list = {frame_timer_entry, keyboard_entry, stopwatch_entry};
+    static std::vector<void (*)(void)> list;
     return list;
 }
 
-bool vector_holds_entry(uint8_t vector, void (*entry)(void)) {
-    const std::vector<void (*)(void)>& list = entries();
-    for (size_t i = 0; i < list.size(); ++i)
-        if (list[i] == entry)
-            return S.vectors[vector].selector == kCodeSelector &&
-                   S.vectors[vector].offset == kEntryOffsetBase + kEntryOffsetStep * i;
-    return false;
+// The function whose offset `v` holds, or null.
+void (*entry_at(const Vector& v))(void) {
+    if (v.selector != kCodeSelector || v.offset < kEntryOffsetBase) return nullptr;
+    uint32_t delta = v.offset - kEntryOffsetBase;
+    if (delta % kEntryOffsetStep) return nullptr;
+    size_t index = delta / kEntryOffsetStep;
+    return index < entries().size() ? entries()[index] : nullptr;
 }
+
+// The keyboard sends only to a program's handler: until one holds vector 9
+// the bytes wait, rather than going to the host's, which drops them.
+bool keyboard_vector_taken() { return entry_at(S.vectors[9]) != nullptr; }
 
 }  // namespace
 
@@ -49,7 +52,7 @@ void sync(uint64_t t) {
             ++i;
         }
     }
-    if (!S.kb_full && S.kb_head < S.kb_queue.size() && t >= S.kb_ready_ns && vector_holds_entry(9, keyboard_entry)) {
+    if (!S.kb_full && S.kb_head < S.kb_queue.size() && t >= S.kb_ready_ns && keyboard_vector_taken()) {
         S.kb_data = S.kb_queue[S.kb_head++];
         S.kb_full = true;
         S.irr |= 2;
@@ -62,7 +65,7 @@ uint64_t next_event_ns() {
     if (S.pit_running) next = pit_pulse_ns(S.pit_next_k);
     for (const TimedIrq& irq : S.timed)
         if (irq.at_ns < next) next = irq.at_ns;
-    if (!S.kb_full && S.kb_head < S.kb_queue.size() && vector_holds_entry(9, keyboard_entry)) {
+    if (!S.kb_full && S.kb_head < S.kb_queue.size() && keyboard_vector_taken()) {
         uint64_t at = S.kb_ready_ns > S.now ? S.kb_ready_ns : S.now;
         if (at < next) next = at;
     }
@@ -79,14 +82,6 @@ int pick_line() {
 }
 
 namespace {
-void (*entry_at(const Vector& v))(void) {
-    if (v.selector != kCodeSelector || v.offset < kEntryOffsetBase) return nullptr;
-    uint32_t delta = v.offset - kEntryOffsetBase;
-    if (delta % kEntryOffsetStep) return nullptr;
-    size_t index = delta / kEntryOffsetStep;
-    return index < entries().size() ? entries()[index] : nullptr;
-}
-
 // What the host's own handler does: acknowledge, and for the keyboard take the byte.
 void host_handler(int line) {
     if (line == 1) keyboard_take();

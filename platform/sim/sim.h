@@ -37,7 +37,7 @@ struct Config {
     int dos_alloc_fail_after = -1;         // -1: never; n: the n+1-th 0x0100 and every later one fail
     int heap_fail_after = -1;              // -1: never; n: the n+1-th heap_alloc and every later one fail
     std::string trace_file;                // empty: trace kept in memory only
-    std::vector<uint8_t> keys;             // bytes the keyboard delivers once vector 9 holds keyboard_entry
+    std::vector<uint8_t> keys;             // bytes the keyboard delivers once vector 9 holds a program's entry
     int alias_fail_after = -1;             // -1: never; n: every 0x000A after the first n fails
     Clock clock = Clock::virtual_time;
     Adapter adapter = Adapter::vga;
@@ -181,8 +181,8 @@ void video_window_unprotect();
 // Initial handlers are the host's: selector 0x0010, offset 0x1000 + 0x10 * n.
 // The program's code selector is 0x0028, its data selector 0x0030; new
 // selectors (DOS blocks, aliases) come from 0x0040 on, 8 apart. isr_offset
-// gives frame_timer_entry 0x4000, keyboard_entry 0x4040, stopwatch_entry
-// 0x4080, further functions the next multiples of 0x40. DOS blocks are taken
+// gives each function the next multiple of 0x40 from 0x4000 on, in the
+// order it first meets them (the declared entries as the binary starts). DOS blocks are taken
 // first fit from segment 0x9000 up to 0xA000, as DOS does; a block given
 // back with 0x0101 is free again and its selector is gone.
 struct Vector { uint16_t selector; uint32_t offset; };

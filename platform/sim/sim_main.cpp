@@ -1,11 +1,11 @@
-// memgauge-sim: MEMGAUGE on the simulated PC. The card profile, keyboard
-// input, trace file and clock (MEMGAUGE_SIM_CLOCK=real measures in host
-// time) come from MEMGAUGE_SIM_* environment variables.
+// The simulated PC's start: sets the PC up from the MEMGAUGE_SIM_*
+// environment variables (card profile, keyboard input, trace file, and the
+// clock: MEMGAUGE_SIM_CLOCK=real measures in host time), then runs the
+// program linked with it (memgauge-sim: the benchmark).
 #include <stdio.h>
 
 #include <string>
 
-#include "app/entry.h"
 #include "platform/sim/sim.h"
 #include "vorn/pc/pc.h"
 
@@ -17,5 +17,5 @@ int main(int argc, char** argv) {
         return 2;
     }
     sim::reset(config);
-    process_exit(memgauge_main(argc, argv));
+    process_exit(program_main(argc, argv));
 }

@@ -19,19 +19,6 @@ uint32_t current_bank = 0;
 
 namespace {
 
-// The DPMI real-mode call structure.
-struct __attribute__((packed)) RealModeCall {
-    uint32_t edi, esi, ebp, reserved, ebx, edx, ecx, eax;
-    uint16_t flags, es, ds, fs, gs, ip, cs, sp, ss;
-};
-static_assert(sizeof(RealModeCall) == 50, "real-mode call structure is 50 bytes");
-static_assert(offsetof(RealModeCall, ecx) == 0x18, "ECX at 0x18");
-static_assert(offsetof(RealModeCall, eax) == 0x1C, "EAX at 0x1C");
-static_assert(offsetof(RealModeCall, flags) == 0x20, "flags at 0x20");
-static_assert(offsetof(RealModeCall, es) == 0x22, "ES at 0x22");
-static_assert(offsetof(RealModeCall, sp) == 0x2E, "SP at 0x2E");
-static_assert(offsetof(RealModeCall, ss) == 0x30, "SS at 0x30");
-
 const uint16_t kBufferParagraphs = 16;  // 256 bytes, room for either VBE block
 const uint32_t kSignatureVesa = 0x41534556;  // 'V','E','S','A' at ascending addresses
 

@@ -1,19 +1,7 @@
-// The cache flush as an instruction inside inline assembly. On DOS it is
-// WBINVD, its address listed in the section .data.flush_sites: a DPMI
-// client runs at privilege level 3, where WBINVD faults, and the start-up
-// turns every listed one into a two-byte no-op there, once, before any
-// kernel runs. On the simulated PC a single in-memory increment of the
-// flush counter, so that the kernels keep the same shape and make no call.
+// The cache flush as an instruction inside inline assembly, PC_FLUSH_ASM,
+// so that the kernels keep one shape on every PC and make no call. Each
+// backend gives its form in its own include folder, which the build puts on
+// the include path.
 #pragma once
 
-#if defined(MEMGAUGE_DOS)
-#define PC_FLUSH_ASM                             \
-    "9:\n\t"                                     \
-    "wbinvd\n\t"                                 \
-    ".pushsection .data.flush_sites,\"aw\"\n\t"  \
-    ".long 9b\n\t"                               \
-    ".popsection\n\t"
-#else
-extern "C" volatile unsigned sim_flush_count;
-#define PC_FLUSH_ASM "lock incl sim_flush_count(%%rip)\n\t"
-#endif
+#include <pc_backend/flush.h>

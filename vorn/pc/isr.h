@@ -1,12 +1,18 @@
-// Interrupt entries. Each handler has its body in C++ (frame_timer_handler,
-// keyboard_handler, stopwatch_isr); the platform supplies the entry that a
-// vector holds: on DOS a small assembly stub that saves registers, loads the
-// data selector, does the work or calls the body, and returns with IRETD; on
-// the simulated PC a function that the interrupt delivery calls.
+// Interrupt entries: what a vector holds. The owner of a handler declares
+// its entry in its own file, at namespace scope, with one of
+//
+//   PC_INTERRUPT_ENTRY(entry, body)     entry runs extern "C" void body(void)
+//       with every register the compiled code may change saved, flat DS
+//       and ES, the direction flag clear; body ends the interrupt itself.
+//   PC_COUNTING_ENTRY(entry, counter)   entry adds one to extern "C"
+//       volatile uint32_t counter in one read-modify-write instruction and
+//       ends the interrupt: one general register and DS saved, nothing else.
+//
+// and installs isr_offset(entry) (pc.h) on the vector. Each backend gives
+// the expansion in its own include folder: on DOS a small assembly stub
+// ending in IRETD, on the simulated PC a function its interrupt delivery
+// calls.
 #pragma once
 
-extern "C" {
-void frame_timer_entry(void);
-void keyboard_entry(void);
-void stopwatch_entry(void);
-}
+#include <stdint.h>
+#include <pc_backend/isr.h>

@@ -1,8 +1,8 @@
 // The platform interface: the only way app/ and vorn/ reach the PC.
 // Ports, DPMI functions, the video BIOS, display memory, interrupt control,
-// the process exit and the small heap. The host build implements it with the
-// simulated PC (platform/sim), the DOS build with the DOS runtime
-// (platform/dos). Nothing above this layer knows which one it runs on.
+// the program's start, the process exit and the small heap. Each backend
+// implements it (the host build a simulated PC, MEMGAUGE.EXE its own DOS
+// runtime); nothing above this layer knows which one it runs on.
 #pragma once
 
 #include <stdint.h>
@@ -36,9 +36,17 @@ uint8_t dpmi_alloc_dos(uint16_t paragraphs, uint16_t* segment, uint16_t* selecto
 // 0x0101: gives back the DOS memory block whose selector `selector` 0x0100
 // returned; the selector is freed with it. Returns 1, or 0 on failure.
 uint8_t dpmi_free_dos(uint16_t selector);
+// The DPMI real-mode call structure: the registers real mode starts with
+// and ends with. The one definition of its layout; a backend whose assembly
+// uses the offsets checks them against it when it is built.
+struct __attribute__((packed)) RealModeCall {
+    uint32_t edi, esi, ebp, reserved, ebx, edx, ecx, eax;
+    uint16_t flags, es, ds, fs, gs, ip, cs, sp, ss;
+};
+static_assert(sizeof(RealModeCall) == 50, "the DPMI real-mode call structure has 50 bytes");
 // 0x0300: run real-mode interrupt `interrupt` (BH = 0, CX = 0) with the
-// 50-byte real-mode call structure at `rmcs`, which lies in the program's
-// data segment (ES = data selector, EDI = its offset).
+// real-mode call structure at `rmcs`, which lies in the program's data
+// segment (ES = data selector, EDI = its offset).
 void dpmi_simulate_real_int(uint8_t interrupt, void* rmcs);
 // Reads of a DOS block through its protected-mode selector.
 uint8_t dos_block_read8(uint16_t selector, uint32_t offset);
@@ -60,6 +68,7 @@ volatile void* linear_address(uint32_t linear);
 uint16_t code_selector(void);
 uint16_t data_selector(void);
 // The offset to install on a vector for an interrupt entry (see isr.h).
+// On the simulated PC any function may be an entry.
 uint32_t isr_offset(void (*entry)(void));
 
 // ---- processor -----------------------------------------------------------
@@ -69,6 +78,15 @@ void irq_restore(uint32_t saved);
 // Called once per turn of every busy loop (nothing on DOS; time passes on
 // the simulated PC).
 void wait_hint(void);
+
+// ---- the program -----------------------------------------------------------
+// What the platform starts once the PC is ready, with the command line
+// (the first text is the program's name); its result is the exit status.
+// A program names its own entry function with PC_PROGRAM_ENTRY(function),
+// at namespace scope in the file that defines that function.
+int program_main(int argc, char** argv);
+#define PC_PROGRAM_ENTRY(function) \
+    extern "C" int program_main(int argc, char** argv) __attribute__((alias(#function)))
 
 // ---- process and heap ----------------------------------------------------
 // Flushes standard output and ends the process with `status`.

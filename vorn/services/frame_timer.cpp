@@ -11,6 +11,8 @@ const uint8_t kTimerVector = 8;
 
 }  // namespace
 
+PC_INTERRUPT_ENTRY(frame_timer_entry, frame_timer_handler);
+
 extern "C" {
 
 uint16_t frame_divisor = 0;

@@ -19,6 +19,7 @@ extern volatile uint8_t frame_retrace_missing;
 uint8_t frame_timer_install(uint16_t divisor);
 void frame_timer_remove(void);
 void frame_timer_handler(void);  // body of the IRQ 0 handler
+void frame_timer_entry(void);    // its entry, what vector 8 holds
 void frame_wait(uint32_t n);
 uint16_t frame_ticks_get(void);
 void frame_ticks_reset(void);

@@ -14,6 +14,8 @@ const int32_t kRingLimit = 127;
 
 }  // namespace
 
+PC_INTERRUPT_ENTRY(keyboard_entry, keyboard_handler);
+
 extern "C" {
 
 volatile uint8_t scan_ring[256] = {};

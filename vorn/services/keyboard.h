@@ -29,6 +29,7 @@ extern uint8_t key_state[KEY_STATE_SIZE];
 void keyboard_install(void);
 void keyboard_remove(void);
 void keyboard_handler(void);  // body of the IRQ 1 handler
+void keyboard_entry(void);    // its entry, what vector 9 holds
 void scan_peek(uint8_t* code, uint8_t* pressed);
 void scan_get(uint8_t* code, uint8_t* pressed);
 void key_queue_push(uint8_t code, uint8_t pressed);

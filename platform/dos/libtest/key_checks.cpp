@@ -76,6 +76,8 @@ extern "C" void libtest_timer_handler(void) {
         if (injections[k].at_tick == hook_ticks) outb(injections[k].port, injections[k].value);
 }
 
+PC_INTERRUPT_ENTRY(libtest_timer_entry, libtest_timer_handler);
+
 // The BIOS keyboard buffer's head and tail (0040:001A, 0040:001C).
 uint32_t bios_key_buffer(void) {
     return *(volatile uint32_t*)linear_address(0x41A);

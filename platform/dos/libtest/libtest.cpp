@@ -31,10 +31,6 @@ const Group kGroups[] = {
 // The application's hooks, as the program's entry has them.
 extern "C" {
 
-// The runtime's stopwatch entry counts here; the stopwatch itself is the
-// application's and is not linked.
-volatile uint32_t stopwatch_ticks;
-
 void error_exit(const char* message) {
     services_stop();
     if (text_mode_active == 0) set_text_mode();
@@ -46,7 +42,7 @@ const char* app_exit_message(void) { return 0; }
 
 uint32_t app_timer_divisor(void) { return 16500; }
 
-int memgauge_main(int argc, char** argv) {
+int libtest_main(int argc, char** argv) {
     // The exits leave with the machine as the library leaves it: no clock.
     if (argc == 3 && same(argv[1], "exit")) run_exit(argv[2]);
     clock_start();
@@ -68,3 +64,5 @@ int memgauge_main(int argc, char** argv) {
 }
 
 }  // extern "C"
+
+PC_PROGRAM_ENTRY(libtest_main);

@@ -69,8 +69,8 @@ void run_irq_checks(void);
 // The exits: each ends the process through the library.
 void run_exit(const char* which);
 
-// The frame timer's IRQ 0 body with a hook (libtest_entries.asm has the
-// entries): `ticks` ticks after inject_arm it writes `value` to `port`, so
+// The frame timer's IRQ 0 body with a hook (its entry libtest_timer_entry;
+// rtc_entry is the RTC's, IRQ 8): `ticks` ticks after inject_arm it writes `value` to `port`, so
 // that a keyboard byte arrives while a key wait is already under way (up to
 // four at a time).
 extern "C" {

@@ -1,6 +1,7 @@
 // LIBTEST's reporting, clocks and VGA register reads.
 #include <stdarg.h>
 #include "platform/dos/libtest/libtest.h"
+#include "vorn/pc/isr.h"
 #include "vorn/pc/libc.h"
 #include "vorn/pc/pc.h"
 
@@ -57,6 +58,8 @@ void rtc_handler(void) {
     outb(0x20, 0x20);
 }
 }
+
+PC_INTERRUPT_ENTRY(rtc_entry, rtc_handler);
 
 uint32_t clock_now(void) {
     uint32_t saved = irq_save_disable();

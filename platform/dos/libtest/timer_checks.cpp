@@ -8,6 +8,7 @@
 #include "vorn/pc/libc.h"
 #include "vorn/pc/pc.h"
 #include "vorn/services/frame_timer.h"
+#include "vorn/services/keyboard.h"
 #include "vorn/services/services.h"
 
 namespace {

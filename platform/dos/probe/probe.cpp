@@ -8,29 +8,26 @@
 #include "vorn/pc/isr.h"
 
 extern "C" {
-volatile uint32_t stopwatch_ticks;
 volatile uint32_t probe_timer_count;
 volatile uint32_t probe_key_count;
 volatile uint8_t probe_key_byte;
 
-void frame_timer_handler(void) {
+void probe_timer_handler(void) {
     ++probe_timer_count;
     outb(0x20, 0x20);
 }
 
-void keyboard_handler(void) {
+void probe_key_handler(void) {
     probe_key_byte = inb(0x60);
     ++probe_key_count;
     outb(0x20, 0x20);
 }
 }
 
-namespace {
+PC_INTERRUPT_ENTRY(probe_timer_entry, probe_timer_handler);
+PC_INTERRUPT_ENTRY(probe_key_entry, probe_key_handler);
 
-struct RealModeCall {
-    uint32_t edi, esi, ebp, reserved, ebx, edx, ecx, eax;
-    uint16_t flags, es, ds, fs, gs, ip, cs, sp, ss;
-} __attribute__((packed));
+namespace {
 
 int same(const char* a, const char* b) {
     while (*a && *a == *b) ++a, ++b;
@@ -48,7 +45,7 @@ void zero(void* p, size_t n) {
 void check_dpmi(void) {
     SavedVector before, after;
     dpmi_get_vector(8, &before);
-    dpmi_set_vector(8, code_selector(), isr_offset(frame_timer_entry));
+    dpmi_set_vector(8, code_selector(), isr_offset(probe_timer_entry));
     dpmi_get_vector(8, &after);
     printf("vector 8: %04x:%08x, set %04x:%08x\n", before.selector, (unsigned)before.offset,
            after.selector, (unsigned)after.offset);
@@ -94,7 +91,7 @@ void check_dpmi(void) {
 void check_upcall(void) {
     SavedVector saved;
     dpmi_get_vector(8, &saved);
-    dpmi_set_vector(8, code_selector(), isr_offset(frame_timer_entry));
+    dpmi_set_vector(8, code_selector(), isr_offset(probe_timer_entry));
     uint32_t bios_before = bios_ticks();
     uint32_t count_before = probe_timer_count;
     // INT 15h AH=86h waits in real mode (one second): the timer's IRQs then
@@ -121,7 +118,7 @@ void check_upcall(void) {
 void check_keyboard(void) {
     SavedVector saved;
     dpmi_get_vector(9, &saved);
-    dpmi_set_vector(9, code_selector(), isr_offset(keyboard_entry));
+    dpmi_set_vector(9, code_selector(), isr_offset(probe_key_entry));
     outb(0x60, 0xEE);  // echo: the controller answers 0xFA through IRQ 1
     for (volatile uint32_t k = 0; k < 1000000 && probe_key_count == 0; ++k) {}
     dpmi_set_vector(9, saved.selector, saved.offset);
@@ -130,7 +127,7 @@ void check_keyboard(void) {
 
 }  // namespace
 
-extern "C" int memgauge_main(int argc, char** argv) {
+extern "C" int probe_main(int argc, char** argv) {
     for (int k = 1; k < argc; ++k) {
         const char* a = argv[k];
         if (same(a, "hello")) {
@@ -193,8 +190,8 @@ extern "C" int memgauge_main(int argc, char** argv) {
             // a fault with the program's handlers on, the timer fast and mode 13h
             BiosRegs regs = {0x0013, 0, 0, 0};
             bios_int10(&regs);
-            dpmi_set_vector(8, code_selector(), isr_offset(frame_timer_entry));
-            dpmi_set_vector(9, code_selector(), isr_offset(keyboard_entry));
+            dpmi_set_vector(8, code_selector(), isr_offset(probe_timer_entry));
+            dpmi_set_vector(9, code_selector(), isr_offset(probe_key_entry));
             outb(0x43, 0x34);
             outb(0x40, 0x95);
             outb(0x40, 0x42);
@@ -213,3 +210,5 @@ extern "C" int memgauge_main(int argc, char** argv) {
     }
     return 0;
 }
+
+PC_PROGRAM_ENTRY(probe_main);
