@@ -14,6 +14,8 @@ import unittest
 
 ARGS = None
 HERE = os.path.dirname(os.path.abspath(__file__))
+UMASK = os.umask(0)
+os.umask(UMASK)
 
 
 def survey(*args, runner=None, env=None):
@@ -75,6 +77,9 @@ class Matrix(unittest.TestCase):
             self.assertIn("dosbox-novga-v13-video-c20000\t-v13\tnot offered: MEMGAUGE needs a VGA", log)
             self.assertIn("has no machine type noknow", log)
             self.assertFalse([f for f in os.listdir(out) if f.startswith(".")], "temporary files left")
+            # Readable like any file the user makes, not private as a temporary file.
+            for name in ("table.txt", "survey.log", "dosbox-svga_s3-v13-video-c20000.txt"):
+                self.assertEqual(os.stat(os.path.join(out, name)).st_mode & 0o777, 0o666 & ~UMASK, name)
 
     def test_a_vesa_refusal_takes_the_main_memory_runs_in_that_mode(self):
         # The program sets the mode with -m too: the first mode, in which
