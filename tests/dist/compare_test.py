@@ -121,22 +121,38 @@ class Variants(unittest.TestCase):
                          sorted([os.path.basename(p) for p in self.files] + ["chart.png"]))
 
     def test_chart_bars_are_the_tables_figures(self):
+        # Both layouts: a few reports stand upright, many lie one to a row.
         tool = runpy.run_path(ARGS.compare, run_name="compare_tool")
-        reports = [tool["mr"].read_report(p) for p in self.files]
-        fig = tool["figure"](reports)
-        ax = fig.axes[0]
-        rows = rows_of(self.result.stdout)
-        for container in ax.containers:
-            if not hasattr(container, "patches"):
-                continue
-            section = container.get_label()
-            col = 3 if section.startswith("read") else 5
-            heights = ["-" if h != h else "%.2f" % h for h in (p.get_height() for p in container.patches)]
-            self.assertEqual(heights, [rows[name][col] for name in VARIANTS], section)
-        self.assertTrue(ax.get_ylabel())
-        self.assertTrue(ax.get_xlabel())
-        self.assertEqual(sorted(t.get_text() for t in ax.get_legend().get_texts()),
-                         ["read (16 MB)", "write (64 MB)"])
+        all_rows = rows_of(self.result.stdout)
+        for count in (4, len(VARIANTS)):
+            with self.subTest(reports=count):
+                names = list(VARIANTS)[:count]
+                reports = [tool["mr"].read_report(p) for p in self.files[:count]]
+                fig = tool["figure"](reports)
+                ax = fig.axes[0]
+                lying = count > 12
+                seen = []
+                for container in ax.containers:
+                    if not hasattr(container, "patches"):
+                        continue
+                    section = container.get_label()
+                    seen.append(section)
+                    col = 3 if section.startswith("read") else 5
+                    sizes = (p.get_width() if lying else p.get_height() for p in container.patches)
+                    figures = ["-" if v != v else "%.2f" % v for v in sizes]
+                    self.assertEqual(figures, [all_rows[name][col] for name in names], section)
+                self.assertEqual(sorted(seen), ["read (16 MB)", "write (64 MB)"])
+                self.assertIn("MB/s", ax.get_xlabel() if lying else ax.get_ylabel())
+                self.assertTrue(ax.get_ylabel() and ax.get_xlabel())
+                self.assertEqual(sorted(t.get_text() for t in ax.get_legend().get_texts()),
+                                 ["read (16 MB)", "write (64 MB)"])
+                # The report labels, in order, none over another.
+                fig.canvas.draw()
+                ticks = ax.get_yticklabels() if lying else ax.get_xticklabels()
+                self.assertEqual([t.get_text().split(" (")[0] for t in ticks], names)
+                boxes = [t.get_window_extent() for t in ticks]
+                for a, b in zip(boxes, boxes[1:]):
+                    self.assertFalse(a.overlaps(b), "report labels overlap")
 
 
 class ShortReportsComputeLikeTheProgram(unittest.TestCase):

@@ -6,8 +6,9 @@
 # with memgauge-sim ($FAKE_RUN_SIM) printing the report for frames that
 # follow from the settings.
 #   machine novga: not a VGA; noknow: unknown to the emulator (status 2);
-#   novbe: no VESA BIOS; faulty: a processor fault; mode 107: refused;
-#   interrupt: the user presses Ctrl-C (SIGINT to the survey).
+#   novbe: no VESA BIOS; faulty: a processor fault; mode 107: refused (with
+#   -m too: the program sets the mode either way); oddstatus: a report with
+#   status 1; interrupt: the user presses Ctrl-C (SIGINT to the survey).
 set -uo pipefail
 emu=${MEMGAUGE_EMULATOR:-dosbox} machine=${MEMGAUGE_DOSBOX_MACHINE:-svga_s3}
 cycles=${MEMGAUGE_DOSBOX_CYCLES:-20000} delay=${MEMGAUGE_DOSBOX_VMEMDELAY-unset}
@@ -23,7 +24,7 @@ case "$machine" in
   interrupt) kill -INT "$PPID"; sleep 5; exit 130 ;;
   faulty) printf '\nMEMGAUGE stopped: invalid opcode (exception 6) at CS:EIP 0008:00001234\n'; exit 255 ;;
 esac
-if [ "$mode" != 13 ] && [ -z "$main" ]; then
+if [ "$mode" != 13 ]; then
   [ "$machine" = novbe ] && { printf '\nVESA Bios Extensions not found\n'; exit 1; }
   [ "$mode" = 107 ] && { printf '\nVESA mode not supported\n'; exit 1; }
 fi
@@ -31,4 +32,5 @@ n=${cycles#fixed }
 write=$(( 2400000 / n )) read=$(( 600000 / n ))
 if [ "$delay" != unset ] && [ -z "$main" ]; then write=$(( write + delay )); read=$(( read + delay / 3 )); fi
 "$FAKE_RUN_SIM" $main "-r$read" "-w$write"
+[ "$machine" = oddstatus ] && exit 1
 exit 0

@@ -3,7 +3,10 @@
 # machines (svga_s3 with VBE, vgaonly without), modes 13 and 101, video and
 # main memory, at fixed 50000 cycles. vgaonly must refuse -v101 and the five
 # other runs must give reports, a table whose rows are those reports and a
-# chart. The table is printed for the CI log.
+# chart. Then a DOSBox-X survey of svga_s3 in mode 13 at fixed 20000
+# cycles, without and with vmemdelay=500: video memory must take 176 read
+# and 532 write frames with the delay, and main memory the usual 29 and 120,
+# as without it. The tables are printed for the CI log.
 #
 #   run_survey_dosbox.sh --survey tools/survey --work DIR
 set -uo pipefail
@@ -51,3 +54,26 @@ for label in $want; do
 done
 echo
 cat "$out/table.txt"
+
+# DOSBox-X, where a display-memory delay slows video memory alone.
+why=$(dosbox_available dosbox-x) || die "$why"
+outx=$DOSBOX_WORK/out-x
+rm -rf "$outx"
+"$survey" "$outx" --emulator dosbox-x --machine svga_s3 --mode 13 --memory video,main --cycles 20000 \
+  --vmemdelay 500 > "$DOSBOX_WORK/stdout-x.txt" 2> "$DOSBOX_WORK/progress-x.txt"
+rc=$?
+cat "$DOSBOX_WORK/progress-x.txt"
+[ $rc -eq 0 ] || { cat "$outx/survey.log" 2>/dev/null; die "the DOSBox-X survey ended with status $rc"; }
+for want in "dosbox-x-svga_s3-v13-video-c20000 video 29 120" "dosbox-x-svga_s3-v13-main-c20000 main 29 120" \
+            "dosbox-x-svga_s3-v13-video-c20000-d500 video 176 532" \
+            "dosbox-x-svga_s3-v13-main-c20000-d500 main 29 120"; do
+  read -r label memory rf wf <<<"$want"
+  [ -f "$outx/$label.txt" ] || die "no report $label"
+  got=$(awk -v l="$label" '$1 == l { print $1, $2, $3, $5 }' "$outx/table.txt")
+  [ "$got" = "$want" ] || die "table row '$got', expected '$want'"
+  report=$(grep -o 'Timing results: [0-9-]* frames' "$outx/$label.txt" | awk '{print $3}' | paste -sd ' ')
+  [ "$report" = "$rf $wf" ] || die "$label: the report's frames are $report, expected $rf $wf"
+done
+[ "$(head -c 4 "$outx/chart.png" | od -An -c | tr -d ' ')" = '211PNG' ] || die "no PNG chart from DOSBox-X"
+echo
+cat "$outx/table.txt"

@@ -14,6 +14,8 @@ import unittest
 
 ARGS = None
 HERE = os.path.dirname(os.path.abspath(__file__))
+UMASK = os.umask(0)
+os.umask(UMASK)
 
 
 def survey(*args, runner=None, env=None):
@@ -75,6 +77,32 @@ class Matrix(unittest.TestCase):
             self.assertIn("dosbox-novga-v13-video-c20000\t-v13\tnot offered: MEMGAUGE needs a VGA", log)
             self.assertIn("has no machine type noknow", log)
             self.assertFalse([f for f in os.listdir(out) if f.startswith(".")], "temporary files left")
+            # Readable like any file the user makes, not private as a temporary file.
+            for name in ("table.txt", "survey.log", "dosbox-svga_s3-v13-video-c20000.txt"):
+                self.assertEqual(os.stat(os.path.join(out, name)).st_mode & 0o777, 0o666 & ~UMASK, name)
+
+    def test_a_vesa_refusal_takes_the_main_memory_runs_in_that_mode(self):
+        # The program sets the mode with -m too: the first mode, in which
+        # main memory and the cycles sweep run, being refused leaves only
+        # the other mode's video run.
+        for machine, refused in (("svga_s3", "-v107"), ("novbe", "-v107")):
+            with self.subTest(machine=machine), tempfile.TemporaryDirectory() as out:
+                r, calls = survey(out, "--emulator", "dosbox", "--machine", machine, "--mode", "107,13",
+                                  "--cycles", "20000,40000")
+                self.assertEqual(r.returncode, 0, r.stderr.decode())
+                self.assertEqual(calls, [f"dosbox|{machine}|fixed 20000|unset|{refused}",
+                                         f"dosbox|{machine}|fixed 20000|unset|-v13"])
+
+    def test_a_report_without_status_0_is_a_failed_run(self):
+        with tempfile.TemporaryDirectory() as out:
+            r, calls = survey(out, "--emulator", "dosbox", "--machine", "oddstatus,svga_s3", "--mode", "13",
+                              "--memory", "video", "--cycles", "20000")
+            self.assertEqual(r.returncode, 1)
+            self.assertEqual(len(calls), 2)
+            self.assertIn("dosbox-oddstatus-v13-video-c20000\t-v13\tFAILED: status 1:",
+                          text(os.path.join(out, "survey.log")))
+            self.assertEqual(sorted(rows(text(os.path.join(out, "table.txt")))),
+                             ["dosbox-svga_s3-v13-video-c20000"])
 
     def test_progress_counts_down_as_runs_drop(self):
         with tempfile.TemporaryDirectory() as out:
@@ -172,6 +200,19 @@ class Narrowing(unittest.TestCase):
             self.assertTrue(any(part in l for l in labels), part)
         self.assertFalse(any(l.startswith("dosbox-svga") and "-d" in l for l in labels))
         self.assertEqual(len(labels), len(set(labels)))
+
+    def test_the_default_machines_are_the_launchers_vga_machines(self):
+        lib = os.path.join(HERE, "..", "dos", "dosbox_lib.sh")
+        for emu in ("dosbox", "dosbox-x"):
+            with self.subTest(emulator=emu):
+                known = subprocess.run(["bash", "-c", 'source "$1"; echo ${dosbox_machines[$2]}', "-", lib, emu],
+                                       stdout=subprocess.PIPE, check=True).stdout.decode().split()
+                planned = {l[len(emu) + 1:].split("-v")[0] for l in self.plan("--emulator", emu)}
+                self.assertLessEqual(planned, set(known))
+                self.assertTrue({"svga_s3", "vgaonly", "vesa_oldvbe", "svga_et4000"} <= planned, planned)
+                self.assertFalse(planned & {"ega", "cga", "hercules", "tandy", "pcjr", "mcga", "mda"})
+                self.assertEqual(self.plan("--emulator", emu)[0], f"{emu}-svga_s3-v13-video-c20000")
+        self.assertIn("svga_s3virge", {l.split("-")[2] for l in self.plan("--emulator", "dosbox-x")})
 
     def test_bad_values_are_refused(self):
         for args in (["--mode", "14"], ["--emulator", "qemu"], ["--memory", "disk"], ["--cycles", "fast"],
