@@ -13,8 +13,8 @@ volatile unsigned sim_flush_count = 0;  // declared extern "C" in flush.h
 
 namespace sim {
 
-State S;
-bool g_ready = false;
+Host host;
+Machine machine;
 
 void fault(const char* format, ...) {
     va_list args;
@@ -28,63 +28,92 @@ void fault(const char* format, ...) {
 }
 
 void ensure_ready() {
-    if (!g_ready) reset(Config());
+    if (!host.ready) reset(Config());
 }
 
-void reset(const Config& config) {
-    Busy busy;
-    map_memory();
-    g_file.finish();
-    S = State();
-    S.config = config;
-    g_ready = true;
+namespace {
 
-    g_real = config.clock == Clock::real_time;
-    g_origin_ns = host_ns();
-    g_async_used = 0;
-    g_async_lost = false;
-    g_delivery = Delivery{false, 0};
-    if (g_real) {
-        if (!g_async_trace) {
+CardProfile card_profile(const Config& config) {
+    CardProfile card;
+    card.adapter = config.adapter;
+    card.vbe = config.vbe;
+    card.vbe_modes = config.vbe_modes;
+    card.vbe_info_fail = config.vbe_info_fail;
+    card.granularity_kb = config.granularity_kb;
+    card.window_a_attributes = config.window_a_attributes;
+    card.window_b_attributes = config.window_b_attributes;
+    card.vbe_memory_units = config.vbe_memory_units;
+    return card;
+}
+
+// The host timer of the real clock, and its trace buffer.
+void clock_power_on(const Config& config) {
+    machine.clock.real = config.clock == Clock::real_time;
+    machine.clock.origin_ns = host_ns();
+    if (machine.clock.real) {
+        if (!host.async_trace) {
             void* area = mmap(nullptr, kAsyncTraceBytes, PROT_READ | PROT_WRITE,
                               MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
             if (area == MAP_FAILED) fault("cannot map the real-time trace buffer");
-            g_async_trace = (char*)area;
+            host.async_trace = (char*)area;
         }
         timer_start();
         timer_arm(UINT64_MAX);  // set afresh at the exit below
     } else {
         timer_stop();
     }
+}
 
-    g_file = TraceFile();
-    g_file.path = config.trace_file;
-    g_file.open_fresh();
+// The BIOS leaves channel 0 counting 65536 in mode 3, running since time 0.
+void pit_power_on() {
+    machine.pit.control = 0x36;
+    machine.pit.mode = 3;
+    machine.pit.count = 65536;
+    machine.pit.loaded_at_ns = 0;
+    machine.pit.running = true;
+    machine.pit.next_pulse = 1;
+}
 
-    // The BIOS leaves channel 0 counting 65536 in mode 3, running since time 0.
-    S.pit.control = 0x36;
-    S.pit.mode = 3;
-    S.pit.count = 65536;
-    S.pit.waiting_high = false;
-    S.pit.loaded_at_ns = 0;
-    S.pit_running = true;
-    S.pit_next_k = 1;
-
-    for (uint8_t b : config.keys) S.kb_queue.push_back(b);
-
-    memset(g_conv, 0, kConvSize);
-    mprotect(g_window, kWindowSize, PROT_READ | PROT_WRITE);
-    g_window_open = kWindowSize;
-    memset(g_window, 0, kWindowSize);
-    S.vga.seq[4] = 0x02;  // as mode 3 leaves it: the power-on view is the chain-4 one
+void vga_power_on(uint8_t start_mode) {
+    mprotect(host.window, kWindowSize, PROT_READ | PROT_WRITE);
+    machine.vga.window_open = kWindowSize;
+    memset(host.window, 0, kWindowSize);
+    machine.vga.regs.seq[4] = 0x02;  // as mode 3 leaves it: the power-on view is the chain-4 one
     planes_power_on();
-    set_bios_mode(config.start_mode);
-    S.vga.dac_data_writes = 0;
+    set_bios_mode(start_mode);
+    machine.vga.regs.dac_data_writes = 0;
+}
 
-    for (int i = 0; i < 256; ++i) S.vectors[i] = initial_vector(uint8_t(i));
-    S.descriptors[kHostSelector] = Descriptor{0, uint64_t(1) << 32};
-    S.descriptors[kCodeSelector] = Descriptor{0, uint64_t(1) << 32};
-    S.descriptors[kDataSelector] = Descriptor{0, uint64_t(1) << 32};
+void dpmi_power_on(const Config& config) {
+    DpmiHost& dpmi = machine.dpmi;
+    for (int i = 0; i < 256; ++i) dpmi.vectors[i] = initial_vector(uint8_t(i));
+    dpmi.descriptors[kHostSelector] = Descriptor{0, uint64_t(1) << 32};
+    dpmi.descriptors[kCodeSelector] = Descriptor{0, uint64_t(1) << 32};
+    dpmi.descriptors[kDataSelector] = Descriptor{0, uint64_t(1) << 32};
+    dpmi.dos_alloc_fail_after = config.dos_alloc_fail_after;
+    dpmi.alias_fail_after = config.alias_fail_after;
+    dpmi.heap_fail_after = config.heap_fail_after;
+}
+
+}  // namespace
+
+void reset(const Config& config) {
+    Busy busy;
+    map_memory();
+    machine.trace.file.finish();
+    machine = Machine();
+    host.ready = true;
+
+    clock_power_on(config);
+    machine.trace.file.path = config.trace_file;
+    machine.trace.file.open_fresh();
+    pit_power_on();
+    machine.keyboard.queue = config.keys;
+    machine.vga.retrace = config.retrace;
+    machine.video_bios.card = card_profile(config);
+    memset(host.conv, 0, kConvSize);
+    vga_power_on(config.start_mode);
+    dpmi_power_on(config);
 
     sim_flush_count = 0;
 }

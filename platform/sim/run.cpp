@@ -13,29 +13,24 @@
 
 namespace sim {
 
-size_t g_run_trace_capacity = 0;  // bytes of trace a child can hand back
-bool g_in_child = false;
-RunShared* g_shared = nullptr;
-char* g_shared_trace = nullptr;
-
 namespace {
 [[noreturn]] void finish_child(int status, bool exited) {
     // From here on no delivery: the state is being handed over.
-    g_busy = g_busy + 1;
+    host.busy = host.busy + 1;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     timer_stop();
     fflush(stdout);
     flush_async_trace();
-    g_file.finish();
-    RunShared* sh = g_shared;
+    machine.trace.file.finish();
+    RunShared* sh = host.shared;
     sh->status = status;
     sh->exited = exited ? 1 : 0;
-    sh->pit = S.pit;
-    sh->vga = S.vga;
+    sh->pit = pit_view();
+    sh->vga = machine.vga.regs;
     sh->changed_count = 0;
     for (int i = 0; i < 256; ++i) {
         Vector init = initial_vector(uint8_t(i));
-        if (S.vectors[i].selector != init.selector || S.vectors[i].offset != init.offset)
+        if (machine.dpmi.vectors[i].selector != init.selector || machine.dpmi.vectors[i].offset != init.offset)
             sh->changed[sh->changed_count++] = uint8_t(i);
     }
     sh->done = 1;
@@ -52,12 +47,12 @@ RunOutcome run(const std::function<int()>& body) {
     RunOutcome outcome;
     outcome.status = -1;
     outcome.exited = false;
-    outcome.pit = S.pit;
-    outcome.vga = S.vga;
+    outcome.pit = pit_view();
+    outcome.vga = machine.vga.regs;
 
     fflush(stdout);
     fflush(stderr);
-    if (g_file.fp) fflush(g_file.fp);
+    if (machine.trace.file.fp) fflush(machine.trace.file.fp);
 
     FILE* out = tmpfile();
     // Only the pages the child writes are used; a smaller area where the
@@ -67,7 +62,7 @@ RunOutcome run(const std::function<int()>& body) {
     for (size_t capacity = size_t(512) << 20; capacity >= (size_t(1) << 20) && mem == MAP_FAILED; capacity /= 4) {
         shared_size = sizeof(RunShared) + capacity;
         mem = mmap(nullptr, shared_size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        g_run_trace_capacity = capacity;
+        host.run_trace_capacity = capacity;
     }
     if (!out || mem == MAP_FAILED) fault("sim::run: cannot set up the child's channels");
     RunShared* sh = (RunShared*)mem;
@@ -78,32 +73,32 @@ RunOutcome run(const std::function<int()>& body) {
     if (pid < 0) fault("sim::run: fork failed: %s", strerror(errno));
     if (pid == 0) {
         dup2(fileno(out), 1);
-        g_in_child = true;
-        g_shared = sh;
-        g_shared_trace = trace_area;
-        S.trace.clear();
+        host.in_child = true;
+        host.shared = sh;
+        host.shared_trace = trace_area;
+        machine.trace.lines.clear();
         // The run's trace file is written afresh by the child.
-        if (g_file.fp) {
-            fclose(g_file.fp);
-            g_file.fp = nullptr;
+        if (machine.trace.file.fp) {
+            fclose(machine.trace.file.fp);
+            machine.trace.file.fp = nullptr;
         }
-        g_file.count = 0;
-        g_file.open_fresh();
+        machine.trace.file.count = 0;
+        machine.trace.file.open_fresh();
         // Timers are not inherited: the child makes its own, then leaves the
         // simulated PC for the body.
-        if (g_real) {
-            g_timer_made = false;
+        if (machine.clock.real) {
+            host.timer_made = false;
             timer_start();
             rearm();
         }
         std::atomic_signal_fence(std::memory_order_seq_cst);
-        g_busy = 0;
+        host.busy = 0;
         int status = body();
         finish_child(status, false);
     }
 
     // The file, if any, now holds the child's trace; the caller writes no more to it.
-    g_file.abandon();
+    machine.trace.file.abandon();
 
     int wstatus = 0;
     while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
@@ -150,8 +145,8 @@ void process_exit(int status) {
     ensure_ready();
     tracef("exit %d", status);
     timer_stop();
-    if (g_in_child) finish_child(status, true);
-    g_file.finish();
+    if (host.in_child) finish_child(status, true);
+    machine.trace.file.finish();
     fflush(stdout);
     exit(status);
 }

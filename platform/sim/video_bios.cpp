@@ -9,8 +9,10 @@
 namespace sim {
 namespace {
 
+const CardProfile& card() { return machine.video_bios.card; }
+
 bool vbe_mode_listed(uint16_t mode) {
-    for (uint16_t m : S.config.vbe_modes)
+    for (uint16_t m : card().vbe_modes)
         if (m == mode) return true;
     return false;
 }
@@ -44,26 +46,26 @@ void video_bios(Regs& r, uint8_t* buffer) {
     }
     if (ax == 0x1A00) {
         // Display combination: only the VGA's and MCGA's BIOS know it.
-        if (S.config.adapter == Adapter::vga) {
+        if (card().adapter == Adapter::vga) {
             set_ax(r, uint16_t((ax & 0xFF00) | 0x1A));
-            r.ebx = (r.ebx & 0xFFFF0000u) | (S.vga.bios_mode == 0x07 ? 0x07 : 0x08);
-        } else if (S.config.adapter == Adapter::mcga) {
+            r.ebx = (r.ebx & 0xFFFF0000u) | (machine.vga.regs.bios_mode == 0x07 ? 0x07 : 0x08);
+        } else if (card().adapter == Adapter::mcga) {
             set_ax(r, uint16_t((ax & 0xFF00) | 0x1A));
             r.ebx = (r.ebx & 0xFFFF0000u) | 0x0C;
         }
         return;
     }
     if (ah == 0x0F) {
-        set_ax(r, uint16_t(0x5000 | S.vga.bios_mode));
+        set_ax(r, uint16_t(0x5000 | machine.vga.regs.bios_mode));
         r.ebx &= 0xFFFF00FFu;
         return;
     }
-    if (ah != 0x4F || S.config.vbe == Vbe::none) return;  // no VBE: AX comes back as it went
+    if (ah != 0x4F || card().vbe == Vbe::none) return;  // no VBE: AX comes back as it went
     switch (uint8_t(ax)) {
     case 0x00: {
         if (buffer) {
             memcpy(buffer, "VESA", 4);
-            put16(buffer + 4, S.config.vbe == Vbe::v12 ? 0x0102 : 0x0200);
+            put16(buffer + 4, card().vbe == Vbe::v12 ? 0x0102 : 0x0200);
             // OEM string at +0xC0 and the mode list at +0x40 of the same buffer.
             uint16_t off = uint16_t(r.edi);
             put16(buffer + 6, uint16_t(off + 0xC0));
@@ -71,10 +73,10 @@ void video_bios(Regs& r, uint8_t* buffer) {
             memset(buffer + 10, 0, 4);
             put16(buffer + 14, uint16_t(off + 0x40));
             put16(buffer + 16, r.es);
-            put16(buffer + 18, S.config.vbe_memory_units);
+            put16(buffer + 18, card().vbe_memory_units);
             size_t n = 0;
-            for (; n < S.config.vbe_modes.size() && n < 63; ++n)
-                put16(buffer + 0x40 + 2 * n, S.config.vbe_modes[n]);
+            for (; n < card().vbe_modes.size() && n < 63; ++n)
+                put16(buffer + 0x40 + 2 * n, card().vbe_modes[n]);
             put16(buffer + 0x40 + 2 * n, 0xFFFF);
             strcpy((char*)buffer + 0xC0, "VORN simulated VGA");
         }
@@ -84,7 +86,7 @@ void video_bios(Regs& r, uint8_t* buffer) {
     case 0x01: {
         uint16_t mode = uint16_t(r.ecx) & 0x3FFF;
         bool fails = !vbe_mode_listed(mode);
-        for (uint16_t m : S.config.vbe_info_fail)
+        for (uint16_t m : card().vbe_info_fail)
             if (m == mode) fails = true;
         if (fails) {
             set_ax(r, 0x014F);
@@ -95,12 +97,12 @@ void video_bios(Regs& r, uint8_t* buffer) {
             mode_geometry(mode, &w, &h);
             memset(buffer, 0, 256);
             put16(buffer + 0, 0x001B);
-            buffer[2] = S.config.window_a_attributes;
-            buffer[3] = S.config.window_b_attributes;
-            put16(buffer + 4, S.config.granularity_kb);
+            buffer[2] = card().window_a_attributes;
+            buffer[3] = card().window_b_attributes;
+            put16(buffer + 4, card().granularity_kb);
             put16(buffer + 6, 64);
-            put16(buffer + 8, S.config.window_a_attributes ? 0xA000 : 0);
-            put16(buffer + 10, S.config.window_b_attributes ? 0xA000 : 0);
+            put16(buffer + 8, card().window_a_attributes ? 0xA000 : 0);
+            put16(buffer + 10, card().window_b_attributes ? 0xA000 : 0);
             put16(buffer + 16, w);
             put16(buffer + 18, w);
             put16(buffer + 20, h);
@@ -127,27 +129,27 @@ void video_bios(Regs& r, uint8_t* buffer) {
         if (!(r.ebx & 0x8000)) planes_clear_chained();
         planes_present();
         load_default_palette();
-        S.vga.bios_mode = uint8_t(mode);
-        S.vga.vbe_mode = mode;
+        machine.vga.regs.bios_mode = uint8_t(mode);
+        machine.vga.regs.vbe_mode = mode;
         set_ax(r, 0x004F);
         return;
     }
     case 0x05: {
         uint8_t bh = uint8_t(r.ebx >> 8), bl = uint8_t(r.ebx);
-        uint8_t attributes = bl == 0 ? S.config.window_a_attributes : S.config.window_b_attributes;
+        uint8_t attributes = bl == 0 ? card().window_a_attributes : card().window_b_attributes;
         if (bl > 1 || attributes == 0) {
             set_ax(r, 0x014F);
             return;
         }
         if (bh == 0) {
-            uint64_t kb = uint64_t(uint16_t(r.edx)) * S.config.granularity_kb;
-            if (kb >= uint64_t(S.config.vbe_memory_units) * 64) {
+            uint64_t kb = uint64_t(uint16_t(r.edx)) * card().granularity_kb;
+            if (kb >= uint64_t(card().vbe_memory_units) * 64) {
                 set_ax(r, 0x014F);
                 return;
             }
-            S.vga.window_position[bl] = uint16_t(r.edx);
+            machine.vga.regs.window_position[bl] = uint16_t(r.edx);
         } else if (bh == 1) {
-            r.edx = (r.edx & 0xFFFF0000u) | S.vga.window_position[bl];
+            r.edx = (r.edx & 0xFFFF0000u) | machine.vga.regs.window_position[bl];
         } else {
             set_ax(r, 0x014F);
             return;
