@@ -70,10 +70,7 @@ class FrameTimerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         sim::reset();
-        frame_divisor = 0;
-        frame_wait_ticks = 0;
-        frame_ticks = 0;
-        saved_timer_vector = {0, 0};
+        frame_timer_init();
     }
 };
 

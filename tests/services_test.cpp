@@ -58,21 +58,8 @@ class ServicesTest : public ::testing::Test {
 protected:
     void SetUp() override {
         sim::reset();
-        services_active = 0;
-        code_alias_selector = 0;
-        text_mode_active = 1;
-        frame_wait_ticks = 0;
-        frame_ticks = 0;
-        memset(const_cast<uint8_t*>(scan_ring), 0, sizeof scan_ring);
-        scan_count = 0;
-        scan_read = 0;
-        scan_write = 0;
-        escape_flag = 0;
-        memset(key_queue, 0, sizeof key_queue);
-        key_queue_write = 0;
-        key_queue_read = 0;
-        key_queue_count = 0;
-        memset(key_state, 0, sizeof key_state);
+        services_init();
+        screen_init();
     }
 
     void expect_machine_restored() {

@@ -67,8 +67,7 @@ class Unchained : public ::testing::Test {
 protected:
     void SetUp() override {
         sim::reset();
-        text_mode_active = 1;
-        memset(&ScreenInfo, 0, sizeof ScreenInfo);
+        screen_init();
         sim::trace_clear();
     }
     // CRTC registers 7 and 9 to known values, with protection lifted.

@@ -85,8 +85,8 @@ protected:
     void SetUp() override { start(sim::Config()); }
     void start(const sim::Config& config) {
         sim::reset(config);
-        state_set({0, 0, 0, 1});
-        memset(&ScreenInfo, 0, sizeof ScreenInfo);
+        vesa_init();
+        screen_init();
         sim::trace_clear();
     }
 };
