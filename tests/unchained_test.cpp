@@ -180,9 +180,34 @@ TEST_F(Unchained, Set320x240) {
     EXPECT_EQ(text_mode_active, 0);
 }
 
-TEST(Unchained320x240Table, HoldsTheEightCrtcWritesInOrder) {
-    const uint16_t expected[8] = {0x0D06, 0x3E07, 0x4109, 0xEA10, 0xAC11, 0xDF12, 0xE715, 0x0616};
-    for (int i = 0; i < 8; i++) EXPECT_EQ(crtc_320x240_table[i], expected[i]) << "row " << i;
+// The table written to the CRTC in its order, from registers 0-7 writable,
+// programs the 480-line frame of 640x480 with every row shown twice: its
+// fields, split across the overflow registers, decode to the standard
+// timing, and the protection it sets again comes after the writes it would
+// block.
+TEST_F(Unchained, The320x240TableProgramsA480LineFrameOf240Rows) {
+    outw(0x3D4, 0x0011);  // protection off, retrace end 0
+    for (uint16_t entry : crtc_320x240_table) outw(0x3D4, entry);
+
+    const uint8_t* crtc = sim::vga().crtc;
+    auto bit = [](uint8_t reg, int from, int to) { return unsigned((reg >> from) & 1) << to; };
+    unsigned vertical_total = crtc[0x06] | bit(crtc[0x07], 0, 8) | bit(crtc[0x07], 5, 9);
+    unsigned display_end = crtc[0x12] | bit(crtc[0x07], 1, 8) | bit(crtc[0x07], 6, 9);
+    unsigned retrace_start = crtc[0x10] | bit(crtc[0x07], 2, 8) | bit(crtc[0x07], 7, 9);
+    unsigned blank_start = crtc[0x15] | bit(crtc[0x07], 3, 8) | bit(crtc[0x09], 5, 9);
+    EXPECT_EQ(vertical_total, 525u);
+    EXPECT_EQ(display_end + 1, 480u);
+    EXPECT_EQ(retrace_start, 490u);
+    EXPECT_EQ(crtc[0x11] & 0x0F, (retrace_start + 2) & 0x0F) << "retrace of two lines";
+    EXPECT_EQ(blank_start, 487u);
+    // Blanking ends at the first line after its start whose low 7 bits match.
+    unsigned blank_end = (blank_start & ~0x7Fu) | (crtc[0x16] & 0x7Fu);
+    if (blank_end <= blank_start) blank_end += 0x80;
+    EXPECT_GT(blank_end, retrace_start + 2) << "blanking covers the retrace";
+    EXPECT_LT(blank_end, vertical_total) << "blanking ends within the frame";
+    EXPECT_EQ(crtc[0x09] & 0x1F, 1) << "two scan lines per row";
+    EXPECT_EQ((display_end + 1) / ((crtc[0x09] & 0x1F) + 1), 240u);
+    EXPECT_NE(crtc[0x11] & 0x80, 0) << "registers 0-7 protected again";
 }
 
 // ---- split screen --------------------------------------------------------
