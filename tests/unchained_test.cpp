@@ -19,6 +19,8 @@
 
 namespace {
 
+using trace_tools::out_line;
+using trace_tools::outw_line;
 using trace_tools::starts_with;
 
 bool is_event(const std::string& line) {
@@ -29,9 +31,6 @@ bool is_event(const std::string& line) {
 // A port read as traced: "in 0x3da 0x09" -> port line "in 0x3da", value 9.
 bool is_read(const std::string& line, const char* port) {
     return starts_with(line, (std::string("in ") + port + " ").c_str());
-}
-unsigned read_value(const std::string& line) {
-    return (unsigned)strtoul(line.substr(line.rfind(' ') + 1).c_str(), nullptr, 16);
 }
 
 // The port, BIOS and interrupt lines, the values read left off.
@@ -45,18 +44,6 @@ std::vector<std::string> events() {
     return out;
 }
 
-std::string hex2(unsigned v) {
-    char b[8];
-    snprintf(b, sizeof b, "0x%02x", v & 0xFF);
-    return b;
-}
-std::string hex4(unsigned v) {
-    char b[8];
-    snprintf(b, sizeof b, "0x%04x", v & 0xFFFF);
-    return b;
-}
-std::string out_line(unsigned port, unsigned v) { return "out 0x" + hex4(port).substr(3) + " " + hex2(v); }
-std::string outw_line(unsigned port, unsigned v) { return "outw 0x" + hex4(port).substr(3) + " " + hex4(v); }
 
 std::vector<uint32_t> info_fields() {
     const uint32_t* p = &ScreenInfo.max_x;
@@ -92,7 +79,7 @@ size_t take_polls(std::vector<std::string>* lines) {
     for (const std::string& line : t)
         if (is_event(line)) {
             if (!is_read(line, "0x3da")) break;
-            values.push_back(read_value(line));
+            values.push_back(trace_tools::line_value(line));
         }
     n = values.size();
     EXPECT_GE(n, 1u);
@@ -150,7 +137,7 @@ TEST_F(Unchained, Set320x240) {
     // The value read back from CRTC 0x11 goes back with bit 7 cleared.
     unsigned protect = 0x100;
     for (const std::string& line : sim::trace())
-        if (is_read(line, "0x3d5")) protect = read_value(line);
+        if (is_read(line, "0x3d5")) protect = trace_tools::line_value(line);
     ASSERT_LT(protect, 0x100u) << "no read of 0x3d5";
 
     std::vector<std::string> expected = mode_set_prefix();
