@@ -111,14 +111,7 @@ void timer_signal(int) {
 void enter() {
     ensure_ready();
     refresh_clock();
-    for (size_t i = 0; i < machine.pic.counted.size();) {
-        if (--machine.pic.counted[i].calls_left <= 0) {
-            machine.pic.irr |= uint8_t(1u << machine.pic.counted[i].line);
-            machine.pic.counted.erase(machine.pic.counted.begin() + i);
-        } else {
-            ++i;
-        }
-    }
+    pic_count_call();
     sync(machine.clock.now);
     deliver();
 }

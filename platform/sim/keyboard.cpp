@@ -14,6 +14,22 @@ void keyboard_take() {
     }
 }
 
+// When the next queued byte may be latched into the output buffer (the
+// buffer is empty and the gap after the last read has passed), or
+// UINT64_MAX while the buffer is full or nothing is queued.
+uint64_t keyboard_next_ns() {
+    const KeyboardController& k = machine.keyboard;
+    if (k.full || k.head >= k.queue.size()) return UINT64_MAX;
+    return k.ready_ns;
+}
+
+// The next queued byte into the output buffer.
+void keyboard_latch() {
+    KeyboardController& k = machine.keyboard;
+    k.data = k.queue[k.head++];
+    k.full = true;
+}
+
 void keyboard_queue(const std::vector<uint8_t>& bytes) {
     Busy busy;
     ensure_ready();

@@ -29,18 +29,23 @@ bool vector_holds_entry(uint8_t vector, void (*entry)(void)) {
 
 }  // namespace
 
+// One counted call: the requests scheduled a number of calls ahead that
+// have come due are raised.
+void pic_count_call() {
+    std::vector<CountedIrq>& counted = machine.pic.counted;
+    for (size_t i = 0; i < counted.size();) {
+        if (--counted[i].calls_left <= 0) {
+            machine.pic.irr |= uint8_t(1u << counted[i].line);
+            counted.erase(counted.begin() + i);
+        } else {
+            ++i;
+        }
+    }
+}
+
 // Raises the request bits of every source that has become due by `t`.
 void sync(uint64_t t) {
-    if (machine.pit.running && pit_pulse_ns(machine.pit.next_pulse) <= t) {
-        // Latest pulse index k with pulse_ns(k) <= t; the rest collapse into one request.
-        uint64_t d = t - machine.pit.loaded_at_ns;
-        unsigned __int128 kmax =
-            ((unsigned __int128)(d + 1) * kPitHz - 1) / ((unsigned __int128)machine.pit.count * 1000000000u);
-        machine.pic.irr |= 1;
-        machine.pit.next_pulse = (uint64_t)kmax + 1;
-        // Modes 2 and 3 repeat; the others give one pulse per count written.
-        if (machine.pit.mode != 2 && machine.pit.mode != 3) machine.pit.running = false;
-    }
+    if (pit_take_pulses(t)) machine.pic.irr |= 1;
     for (size_t i = 0; i < machine.pic.timed.size();) {
         if (machine.pic.timed[i].at_ns <= t) {
             machine.pic.irr |= uint8_t(1u << machine.pic.timed[i].line);
@@ -49,22 +54,21 @@ void sync(uint64_t t) {
             ++i;
         }
     }
-    if (!machine.keyboard.full && machine.keyboard.head < machine.keyboard.queue.size() && t >= machine.keyboard.ready_ns && vector_holds_entry(9, keyboard_entry)) {
-        machine.keyboard.data = machine.keyboard.queue[machine.keyboard.head++];
-        machine.keyboard.full = true;
+    if (keyboard_next_ns() <= t && vector_holds_entry(9, keyboard_entry)) {
+        keyboard_latch();
         machine.pic.irr |= 2;
     }
 }
 
 // The next time at which a source raises a request, or UINT64_MAX.
 uint64_t next_event_ns() {
-    uint64_t next = UINT64_MAX;
-    if (machine.pit.running) next = pit_pulse_ns(machine.pit.next_pulse);
+    uint64_t next = pit_next_pulse_ns();
     for (const TimedIrq& irq : machine.pic.timed)
         if (irq.at_ns < next) next = irq.at_ns;
-    if (!machine.keyboard.full && machine.keyboard.head < machine.keyboard.queue.size() && vector_holds_entry(9, keyboard_entry)) {
-        uint64_t at = machine.keyboard.ready_ns > machine.clock.now ? machine.keyboard.ready_ns : machine.clock.now;
-        if (at < next) next = at;
+    uint64_t key_at = keyboard_next_ns();
+    if (key_at != UINT64_MAX && vector_holds_entry(9, keyboard_entry)) {
+        if (key_at < machine.clock.now) key_at = machine.clock.now;
+        if (key_at < next) next = key_at;
     }
     return next;
 }

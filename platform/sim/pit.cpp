@@ -17,6 +17,23 @@ void pit_load(uint32_t count) {
     machine.pit.next_pulse = 1;
 }
 
+// Takes the output pulses due by `t`: true when there was at least one
+// (they all raise the one request).
+bool pit_take_pulses(uint64_t t) {
+    PitChannel& c = machine.pit;
+    if (!c.running || pit_pulse_ns(c.next_pulse) > t) return false;
+    // Latest pulse index k with pulse_ns(k) <= t.
+    uint64_t d = t - c.loaded_at_ns;
+    unsigned __int128 kmax = ((unsigned __int128)(d + 1) * kPitHz - 1) / ((unsigned __int128)c.count * 1000000000u);
+    c.next_pulse = (uint64_t)kmax + 1;
+    // Modes 2 and 3 repeat; the others give one pulse per count written.
+    if (c.mode != 2 && c.mode != 3) c.running = false;
+    return true;
+}
+
+// When the next output pulse comes, or UINT64_MAX for a stopped channel.
+uint64_t pit_next_pulse_ns() { return machine.pit.running ? pit_pulse_ns(machine.pit.next_pulse) : UINT64_MAX; }
+
 // The channel as sim::pit() shows it.
 Pit pit_view() {
     const PitChannel& c = machine.pit;

@@ -278,16 +278,21 @@ struct Busy {
 // pit.cpp
 Pit pit_view();
 uint64_t pit_pulse_ns(uint64_t k);
+bool pit_take_pulses(uint64_t t);
+uint64_t pit_next_pulse_ns();
 void pit_load(uint32_t count);
 void pit_port_write(uint16_t port, uint8_t value);
 uint8_t pit_port_read(uint16_t port);
 // keyboard.cpp
 void keyboard_take();
+uint64_t keyboard_next_ns();
+void keyboard_latch();
 void keyboard_port_write(uint16_t port, uint8_t value);
 uint8_t keyboard_port_read(uint16_t port);
 // pic.cpp
 void pic_port_write(uint16_t port, uint8_t value);
 uint8_t pic_port_read(uint16_t port);
+void pic_count_call();
 void sync(uint64_t t);
 uint64_t next_event_ns();
 int pick_line();
