@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <time.h>
 
 namespace sim {
@@ -157,6 +158,24 @@ void advance_ns(uint64_t ns) {
     if (machine.clock.now < target) machine.clock.now = target;
     sync(machine.clock.now);
     deliver();
+}
+
+// The host timer of the real clock, and its trace buffer.
+void clock_power_on(const Config& config) {
+    machine.clock.real = config.clock == Clock::real_time;
+    machine.clock.origin_ns = host_ns();
+    if (machine.clock.real) {
+        if (!host.async_trace) {
+            void* area = mmap(nullptr, kAsyncTraceBytes, PROT_READ | PROT_WRITE,
+                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+            if (area == MAP_FAILED) fault("cannot map the real-time trace buffer");
+            host.async_trace = (char*)area;
+        }
+        timer_start();
+        timer_arm(UINT64_MAX);  // set afresh as the reset leaves the simulated PC
+    } else {
+        timer_stop();
+    }
 }
 
 }  // namespace sim

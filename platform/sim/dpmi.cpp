@@ -75,6 +75,17 @@ uint32_t heap_blocks_live() {
     return uint32_t(machine.dpmi.heap_live.size());
 }
 
+void dpmi_power_on(const Config& config) {
+    DpmiHost& dpmi = machine.dpmi;
+    for (int i = 0; i < 256; ++i) dpmi.vectors[i] = initial_vector(uint8_t(i));
+    dpmi.descriptors[kHostSelector] = Descriptor{0, uint64_t(1) << 32};
+    dpmi.descriptors[kCodeSelector] = Descriptor{0, uint64_t(1) << 32};
+    dpmi.descriptors[kDataSelector] = Descriptor{0, uint64_t(1) << 32};
+    dpmi.dos_alloc_fail_after = config.dos_alloc_fail_after;
+    dpmi.alias_fail_after = config.alias_fail_after;
+    dpmi.heap_fail_after = config.heap_fail_after;
+}
+
 }  // namespace sim
 
 using namespace sim;

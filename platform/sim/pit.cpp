@@ -123,4 +123,14 @@ uint8_t pit_port_read(uint16_t port) {
     return uint8_t(count >> 8);
 }
 
+// The BIOS leaves channel 0 counting 65536 in mode 3, running since time 0.
+void pit_power_on() {
+    machine.pit.control = 0x36;
+    machine.pit.mode = 3;
+    machine.pit.count = 65536;
+    machine.pit.loaded_at_ns = 0;
+    machine.pit.running = true;
+    machine.pit.next_pulse = 1;
+}
+
 }  // namespace sim

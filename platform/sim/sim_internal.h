@@ -257,6 +257,7 @@ void timer_start();
 void timer_stop();
 void enter();
 void leave();
+void clock_power_on(const Config& config);
 
 struct Busy {
     Busy() {
@@ -276,6 +277,7 @@ struct Busy {
 // Each device decodes its own ports; ports.cpp routes them (a read of a port
 // the device does not answer gives 0xFF).
 // pit.cpp
+void pit_power_on();
 Pit pit_view();
 uint64_t pit_pulse_ns(uint64_t k);
 bool pit_take_pulses(uint64_t t);
@@ -300,6 +302,7 @@ void deliver();
 // vga.cpp
 struct ModeRegisters;
 extern const ModeRegisters kMode13;
+void vga_power_on(uint8_t start_mode);
 void load_default_palette();
 void load_registers(const ModeRegisters& r);
 void set_bios_mode(uint8_t al);
@@ -312,7 +315,10 @@ void planes_power_on();
 void planes_commit();    // the CPU's stores since the last present, into the planes
 void planes_present();   // the window as the addressing now shows the planes
 void planes_clear_chained();
+// dpmi.cpp
+void dpmi_power_on(const Config& config);
 // video_bios.cpp
+void video_bios_power_on(const Config& config);
 struct Regs {
     uint32_t eax, ebx, ecx, edx, edi;
     uint16_t es;

@@ -313,4 +313,14 @@ uint8_t vga_port_read(uint16_t port) {
     }
 }
 
+void vga_power_on(uint8_t start_mode) {
+    mprotect(host.window, kWindowSize, PROT_READ | PROT_WRITE);
+    machine.vga.window_open = kWindowSize;
+    memset(host.window, 0, kWindowSize);
+    machine.vga.regs.seq[4] = 0x02;  // as mode 3 leaves it: the power-on view is the chain-4 one
+    planes_power_on();
+    set_bios_mode(start_mode);
+    machine.vga.regs.dac_data_writes = 0;
+}
+
 }  // namespace sim

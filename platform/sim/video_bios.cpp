@@ -170,6 +170,19 @@ const VbeFunction kVbeFunctions[] = {
 
 }  // namespace
 
+// The card the configuration describes.
+void video_bios_power_on(const Config& config) {
+    CardProfile& card = machine.video_bios.card;
+    card.adapter = config.adapter;
+    card.vbe = config.vbe;
+    card.vbe_modes = config.vbe_modes;
+    card.vbe_info_fail = config.vbe_info_fail;
+    card.granularity_kb = config.granularity_kb;
+    card.window_a_attributes = config.window_a_attributes;
+    card.window_b_attributes = config.window_b_attributes;
+    card.vbe_memory_units = config.vbe_memory_units;
+}
+
 // One INT 10h. `buffer` is where ES:DI points, or null for a register-only call.
 void video_bios(Regs& r, uint8_t* buffer) {
     uint16_t ax = uint16_t(r.eax);
