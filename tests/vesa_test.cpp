@@ -257,22 +257,35 @@ INSTANTIATE_TEST_SUITE_P(Attributes, VesaWindow,
 
 // ---- bank switching ----------------------------------------------------
 
-TEST_F(Vesa, BankPositionIsTheBankShiftedIntoGranularityUnits) {
+struct BankCase {
+    const char* name;
+    uint16_t granularity_kb;
+    uint16_t mode;
+    uint32_t bank;
+    uint16_t position;  // window position, in granularity units
+};
+
+void PrintTo(const BankCase& c, std::ostream* os) { *os << c.name; }
+
+class VesaBank : public Vesa, public ::testing::WithParamInterface<BankCase> {};
+
+// The bank shifted into granularity units is the window position, its low
+// 16 bits only; and a fresh mode set puts the bank back to 0.
+TEST_P(VesaBank, PositionIsTheBankShiftedIntoGranularityUnits) {
+    const BankCase& c = GetParam();
     sim::Config config;
-    config.granularity_kb = 4;
+    config.granularity_kb = c.granularity_kb;
     start(config);
-    ASSERT_EQ(vesa_set_mode(0x103), 1);
-    EXPECT_EQ(bank_shift, 4);
-    current_bank = 3;
+    ASSERT_EQ(vesa_set_mode(c.mode), 1);
+    current_bank = c.bank;
     sim::trace_clear();
     vesa_set_bank();
-    EXPECT_EQ(sim::vga().window_position[0], 48);
+    EXPECT_EQ(sim::vga().window_position[0], c.position);
     EXPECT_EQ(lines_with(sim::trace(), "int10"),
-              std::vector<std::string>{"int10 ax=0x4f05 bx=0x0000 dx=0x0030 -> ax=0x004f"});
+              std::vector<std::string>{"int10 ax=0x4f05 bx=0x0000 dx=" + trace_tools::hex4(c.position) +
+                                       " -> ax=0x004f"});
 
-    // A fresh mode set puts the bank back to 0.
-    current_bank = 3;
-    ASSERT_EQ(vesa_set_mode(0x103), 1);
+    ASSERT_EQ(vesa_set_mode(c.mode), 1);
     sim::trace_clear();
     vesa_set_bank();
     EXPECT_EQ(sim::vga().window_position[0], 0);
@@ -280,16 +293,11 @@ TEST_F(Vesa, BankPositionIsTheBankShiftedIntoGranularityUnits) {
               std::vector<std::string>{"int10 ax=0x4f05 bx=0x0000 dx=0x0000 -> ax=0x004f"});
 }
 
-TEST_F(Vesa, BankPositionKeepsTheLow16Bits) {
-    sim::Config config;
-    config.granularity_kb = 1;
-    start(config);
-    ASSERT_EQ(vesa_set_mode(0x101), 1);
-    current_bank = 0x4001;  // << 6 = 0x100040
-    sim::trace_clear();
-    vesa_set_bank();
-    EXPECT_EQ(sim::vga().window_position[0], 0x0040);
-}
+INSTANTIATE_TEST_SUITE_P(Banks, VesaBank,
+                         ::testing::Values(BankCase{"FourKb", 4, 0x103, 3, 48},
+                                           // 0x4001 << 6 = 0x100040
+                                           BankCase{"OneKbKeepsTheLow16Bits", 1, 0x101, 0x4001, 0x0040}),
+                         [](const ::testing::TestParamInfo<BankCase>& i) { return i.param.name; });
 
 // ---- failures ----------------------------------------------------------
 
