@@ -14,12 +14,15 @@
 #include "app/settings.h"
 #include "platform/sim/sim.h"
 #include "tests/support/program.h"
+#include "tests/support/trace_tools.h"
 #include "vorn/display/screen.h"
 #include "vorn/services/services.h"
 
 namespace {
 
 using program::Argv;
+using trace_tools::find_prefix;
+using trace_tools::rfind_prefix;
 
 const std::string kBanner =
     "\nMEMGAUGE v1.30 - A VORN Utility - Copyright (c) the VORN developers\n\n";
@@ -47,19 +50,6 @@ std::string write_section(const std::string& memory, const std::string& frames, 
 const std::string kRead100 = read_section("video", "100", "1.43", {"   11.20", "  163.84", "    0.10", "   22.71"});
 const std::string kWrite250 = write_section("video", "250", "3.57", {"   17.92", "  262.14", "    0.24", "   14.19"});
 
-// Index of the first trace line that starts with `prefix`, or -1.
-int first_line(const std::vector<std::string>& trace, const std::string& prefix, size_t from = 0) {
-    for (size_t i = from; i < trace.size(); ++i)
-        if (trace[i].compare(0, prefix.size(), prefix) == 0) return int(i);
-    return -1;
-}
-
-int last_line(const std::vector<std::string>& trace, const std::string& prefix) {
-    for (size_t i = trace.size(); i-- > 0;)
-        if (trace[i].compare(0, prefix.size(), prefix) == 0) return int(i);
-    return -1;
-}
-
 struct ReportCase {
     const char* name;
     std::vector<std::string> args;
@@ -77,8 +67,8 @@ TEST_P(CompletedRun, PrintsBannerThenReport) {
     EXPECT_EQ(out.output, kBanner + c.after_banner);
     EXPECT_TRUE(out.vectors_changed.empty());
     EXPECT_EQ(out.pit.count, 65536u);
-    EXPECT_EQ(first_line(out.trace, "int10 ax=0x00"), -1) << "the display mode was changed";
-    EXPECT_EQ(first_line(out.trace, "int10 ax=0x4f02"), -1) << "the display mode was changed";
+    EXPECT_EQ(find_prefix(out.trace, "int10 ax=0x00"), -1) << "the display mode was changed";
+    EXPECT_EQ(find_prefix(out.trace, "int10 ax=0x4f02"), -1) << "the display mode was changed";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CompletedRun, ::testing::Values(
@@ -114,14 +104,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, CompletedRun, ::testing::Values(
 TEST(RunSequence, ServicesAroundTheReport) {
     sim::RunOutcome out = program::run({"-r500"});
     const std::vector<std::string>& t = out.trace;
-    int alias = first_line(t, "dpmi 0x000a");
-    int first_set = first_line(t, "dpmi 0x0205");
-    int last_set = last_line(t, "dpmi 0x0205");
+    int alias = find_prefix(t, "dpmi 0x000a");
+    int first_set = find_prefix(t, "dpmi 0x0205");
+    int last_set = rfind_prefix(t, "dpmi 0x0205");
     ASSERT_NE(alias, -1);
     ASSERT_NE(first_set, -1);
     EXPECT_LT(alias, first_set);
     EXPECT_LT(first_set, last_set);
-    int low = first_line(t, "out 0x40 0x74");
+    int low = find_prefix(t, "out 0x40 0x74");
     ASSERT_NE(low, -1) << "divisor 16500 never loaded";
     EXPECT_EQ(t[low + 1], "out 0x40 0x40");
     EXPECT_GT(low, first_set);
@@ -158,9 +148,9 @@ TEST(RunSequence, MeasuredRunOnVideoMemory) {
     EXPECT_FALSE(out.exited);
     ASSERT_EQ(out.output.compare(0, kBanner.size(), kBanner), 0) << out.output;
     EXPECT_TRUE(is_measured_report(out.output.substr(kBanner.size()), "video", false)) << out.output;
-    int mode13 = first_line(out.trace, "int10 ax=0x0013");
+    int mode13 = find_prefix(out.trace, "int10 ax=0x0013");
     ASSERT_NE(mode13, -1);
-    EXPECT_NE(first_line(out.trace, "int10 ax=0x0003", mode13), -1) << "text mode not restored";
+    EXPECT_NE(find_prefix(out.trace, "int10 ax=0x0003", mode13), -1) << "text mode not restored";
     EXPECT_TRUE(out.vectors_changed.empty());
     EXPECT_EQ(out.pit.count, 65536u);
     EXPECT_EQ(out.vga.bios_mode, 3);
@@ -242,9 +232,9 @@ TEST(ErrorExit, CleansUpThenPrintsMessageVerbatim) {
         EXPECT_TRUE(out.vectors_changed.empty());
         EXPECT_EQ(out.pit.count, 65536u);
         EXPECT_EQ(out.vga.bios_mode, 3);
-        int text_mode = first_line(out.trace, "int10 ax=0x0003");
+        int text_mode = find_prefix(out.trace, "int10 ax=0x0003");
         EXPECT_EQ(text_mode != -1, c.graphics) << "text mode set only after a graphics mode";
-        int restore = last_line(out.trace, "dpmi 0x0205");
+        int restore = rfind_prefix(out.trace, "dpmi 0x0205");
         EXPECT_EQ(restore != -1, c.services);
         if (c.services && c.graphics) { EXPECT_LT(restore, text_mode); }
     }

@@ -16,6 +16,7 @@ namespace {
 
 using trace_tools::out_line;
 using trace_tools::pit_load_lines;
+using trace_tools::entry_vector_line;
 using trace_tools::set_vector_line;
 
 const uint8_t kRetrace = 0x08;
@@ -69,10 +70,7 @@ class FrameTimerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         sim::reset();
-        frame_divisor = 0;
-        frame_wait_ticks = 0;
-        frame_ticks = 0;
-        saved_timer_vector = {0, 0};
+        frame_timer_init();
     }
 };
 
@@ -82,7 +80,7 @@ TEST_F(FrameTimerTest, InstallSavesVectorSetsHandlerThenStartsPitAtRetraceEdge) 
     std::vector<std::string> ev = events();
     ASSERT_GE(ev.size(), 6u);
     EXPECT_EQ(ev[0].rfind("dpmi 0x0204 bl=0x08", 0), 0u) << ev[0];
-    EXPECT_EQ(ev[1], set_vector_line(8, code_selector(), isr_offset(frame_timer_entry)));
+    EXPECT_EQ(ev[1], entry_vector_line(8, frame_timer_entry));
 
     // Status reads: retrace bit set* then clear+ then one set, then the PIT.
     size_t i = 2;
@@ -113,7 +111,7 @@ TEST_F(FrameTimerTest, TickBeforeThePitIsReprogrammedIsServedWithTheNewDivisor) 
 
     std::vector<std::string> ev = events();
     ASSERT_GE(ev.size(), 2u);
-    EXPECT_EQ(ev[1], set_vector_line(8, code_selector(), isr_offset(frame_timer_entry)));
+    EXPECT_EQ(ev[1], entry_vector_line(8, frame_timer_entry));
     size_t irq = 0;
     while (irq < ev.size() && ev[irq] != "irq 0") irq++;
     ASSERT_LT(irq, ev.size()) << "no tick during the install";

@@ -69,17 +69,8 @@ class KeyboardTest : public ::testing::Test {
 protected:
     void SetUp() override {
         sim::reset();
-        memset(const_cast<uint8_t*>(scan_ring), 0, sizeof scan_ring);
-        scan_count = 0;
-        scan_read = 0;
-        scan_write = 0;
-        escape_flag = 0;
-        saved_keyboard_vector = {0, 0};
-        memset(key_queue, 0, sizeof key_queue);
-        key_queue_write = 0;
-        key_queue_read = 0;
-        key_queue_count = 0;
-        memset(key_state, 0, sizeof key_state);
+        keyboard_init();
+        key_queue_init();
     }
 };
 

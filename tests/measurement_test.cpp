@@ -21,17 +21,12 @@
 namespace {
 
 using trace_tools::find_prefix;
+using trace_tools::hex4;
 using trace_tools::load_pit;
 using trace_tools::rfind_prefix;
 using trace_tools::starts_with;
 
 using Lines = std::vector<std::string>;
-
-std::string hex4(unsigned v) {
-    char b[8];
-    snprintf(b, sizeof b, "0x%04x", v);
-    return b;
-}
 
 std::string mode_set_prefix(int32_t mode) {
     if (mode == 0x13) return "int10 ax=0x0013 ";
@@ -41,9 +36,7 @@ std::string mode_set_prefix(int32_t mode) {
 const std::string kTextMode = "int10 ax=0x0003 ";
 const std::string kGetTimer = "dpmi 0x0204 bl=0x08";
 
-std::string install_line() {
-    return trace_tools::set_vector_line(8, code_selector(), isr_offset(stopwatch_entry));
-}
+std::string install_line() { return trace_tools::entry_vector_line(8, stopwatch_entry); }
 
 // The vector-8 and PIT lines of a trace, and the mode sets.
 Lines timer_and_mode_lines(const Lines& trace) {

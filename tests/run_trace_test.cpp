@@ -27,7 +27,6 @@ namespace {
 
 using trace_tools::find_prefix;
 using trace_tools::rfind_prefix;
-using trace_tools::set_vector_line;
 using trace_tools::starts_with;
 
 using program::Argv;
@@ -84,10 +83,9 @@ struct Model {
 };
 
 Holder holder_of(const std::string& line) {
-    const sim::Vector original = sim::initial_vector(8);
-    if (line == set_vector_line(8, original.selector, original.offset)) return Holder::original;
-    if (line == set_vector_line(8, code_selector(), isr_offset(frame_timer_entry))) return Holder::frame_timer;
-    if (line == set_vector_line(8, code_selector(), isr_offset(stopwatch_entry))) return Holder::stopwatch;
+    if (line == trace_tools::initial_vector_line(8)) return Holder::original;
+    if (line == trace_tools::entry_vector_line(8, frame_timer_entry)) return Holder::frame_timer;
+    if (line == trace_tools::entry_vector_line(8, stopwatch_entry)) return Holder::stopwatch;
     return Holder::other;
 }
 
@@ -137,8 +135,7 @@ Model walk(const Lines& t) {
                 fault(i, "PIT command without both count bytes");
                 continue;
             }
-            const long divisor = strtol(t[i + 1].c_str() + 9, nullptr, 16) |
-                                 (strtol(t[i + 2].c_str() + 9, nullptr, 16) << 8);
+            const long divisor = long(trace_tools::line_value(t[i + 1]) | trace_tools::line_value(t[i + 2]) << 8);
             const Step step = in_frame_tick ? Step::frame_tick : main_step;
             if (step == Step::none) {
                 fault(i, "PIT load outside any step");
@@ -260,9 +257,8 @@ TEST_P(RunTrace, HandsVectorsOverInOrderAndLeavesTheMachineUsable) {
     }
 
     // Vector 9: installed after the frame timer's first load, put back last.
-    const sim::Vector kb_original = sim::initial_vector(9);
-    const long kb_install = find_prefix(t, set_vector_line(9, code_selector(), isr_offset(keyboard_entry)));
-    const long kb_restore = rfind_prefix(t, set_vector_line(9, kb_original.selector, kb_original.offset));
+    const long kb_install = find_prefix(t, trace_tools::entry_vector_line(9, keyboard_entry));
+    const long kb_restore = rfind_prefix(t, trace_tools::initial_vector_line(9));
     if (c.services) {
         ASSERT_GE(kb_install, 0);
         ASSERT_GE(kb_restore, 0);
@@ -285,7 +281,7 @@ TEST_P(RunTrace, HandsVectorsOverInOrderAndLeavesTheMachineUsable) {
         ASSERT_GE(text, 0);
         EXPECT_LT(text, removal);
         // After the last stopwatch stop gave vector 8 back to the frame timer.
-        EXPECT_GT(text, rfind_prefix(t, set_vector_line(8, code_selector(), isr_offset(frame_timer_entry))));
+        EXPECT_GT(text, rfind_prefix(t, trace_tools::entry_vector_line(8, frame_timer_entry)));
         break;
     case TextMode::after_stop:
         ASSERT_GE(text, 0);
@@ -332,10 +328,9 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- the model must reject what it is there to catch ------------------------
 
 TEST(RunTraceModel, RejectsWrongDivisorsAndHandOvers) {
-    const sim::Vector o = sim::initial_vector(8);
-    const std::string to_original = set_vector_line(8, o.selector, o.offset);
-    const std::string to_frame = set_vector_line(8, code_selector(), isr_offset(frame_timer_entry));
-    const std::string to_stopwatch = set_vector_line(8, code_selector(), isr_offset(stopwatch_entry));
+    const std::string to_original = trace_tools::initial_vector_line(8);
+    const std::string to_frame = trace_tools::entry_vector_line(8, frame_timer_entry);
+    const std::string to_stopwatch = trace_tools::entry_vector_line(8, stopwatch_entry);
     const Lines load16500 = {"out 0x43 0x34", "out 0x40 0x74", "out 0x40 0x40"};
     const Lines load17045 = {"out 0x43 0x34", "out 0x40 0x95", "out 0x40 0x42"};
     const Lines load0 = {"out 0x43 0x34", "out 0x40 0x00", "out 0x40 0x00"};

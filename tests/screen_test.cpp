@@ -45,11 +45,8 @@ class Screen : public ::testing::Test {
 protected:
     void SetUp() override {
         sim::reset();
-        text_mode_active = 1;
-        memset(&ScreenInfo, 0, sizeof ScreenInfo);
-        window_number = 0;
-        bank_shift = 0;
-        current_bank = 0;
+        screen_init();
+        vesa_init();
         sim::trace_clear();
     }
 };

@@ -19,6 +19,7 @@ namespace {
 
 using trace_tools::count_prefixed;
 using trace_tools::find_prefix;
+using trace_tools::entry_vector_line;
 using trace_tools::set_vector_line;
 using trace_tools::starts_with;
 
@@ -26,30 +27,10 @@ using trace_tools::starts_with;
 // their EOI) are left out, so that a tick falling inside a sequence does
 // not change it.
 std::vector<std::string> main_flow(const std::vector<std::string>& trace) {
-    std::vector<std::string> out;
-    bool in_handler = false;
-    for (const std::string& line : trace) {
-        if (starts_with(line, "irq ")) {
-            in_handler = true;
-            continue;
-        }
-        if (in_handler) {
-            if (line == "out 0x20 0x20") in_handler = false;
-            continue;
-        }
-        if (starts_with(line, "in ") || starts_with(line, "out ") ||
-            starts_with(line, "dpmi ") || starts_with(line, "int10 ") ||
-            starts_with(line, "exit")) {
-            out.push_back(line);
-        }
-    }
-    return out;
+    return trace_tools::filter(trace_tools::without_handlers(trace), {"in ", "out ", "dpmi ", "int10 ", "exit"});
 }
 
-std::string restore_line(unsigned vector) {
-    sim::Vector v = sim::initial_vector(vector);
-    return set_vector_line(vector, v.selector, v.offset);
-}
+std::string restore_line(unsigned vector) { return trace_tools::initial_vector_line(vector); }
 
 const char kTextModeSet[] = "int10 ax=0x0003";
 
@@ -57,21 +38,8 @@ class ServicesTest : public ::testing::Test {
 protected:
     void SetUp() override {
         sim::reset();
-        services_active = 0;
-        code_alias_selector = 0;
-        text_mode_active = 1;
-        frame_wait_ticks = 0;
-        frame_ticks = 0;
-        memset(const_cast<uint8_t*>(scan_ring), 0, sizeof scan_ring);
-        scan_count = 0;
-        scan_read = 0;
-        scan_write = 0;
-        escape_flag = 0;
-        memset(key_queue, 0, sizeof key_queue);
-        key_queue_write = 0;
-        key_queue_read = 0;
-        key_queue_count = 0;
-        memset(key_state, 0, sizeof key_state);
+        services_init();
+        screen_init();
     }
 
     void expect_machine_restored() {
@@ -101,10 +69,10 @@ TEST_F(ServicesTest, StartInstallsFrameTimerThenKeyboard) {
 
     std::vector<std::string> ev = main_flow(sim::trace());
     int timer_get = find_prefix(ev, "dpmi 0x0204 bl=0x08");
-    int timer_set = find_prefix(ev, set_vector_line(8, code_selector(), isr_offset(frame_timer_entry)));
+    int timer_set = find_prefix(ev, entry_vector_line(8, frame_timer_entry));
     int pit = find_prefix(ev, "out 0x43 0x34");
     int keyboard_get = find_prefix(ev, "dpmi 0x0204 bl=0x09");
-    int keyboard_set = find_prefix(ev, set_vector_line(9, code_selector(), isr_offset(keyboard_entry)));
+    int keyboard_set = find_prefix(ev, entry_vector_line(9, keyboard_entry));
     ASSERT_EQ(timer_get, 0);
     EXPECT_EQ(timer_set, 1);
     ASSERT_GT(pit, timer_set);
@@ -158,7 +126,7 @@ TEST_F(ServicesTest, StartClearsAnEscThatArrivesDuringTheFlush) {
     });
     ASSERT_TRUE(outcome.completed) << "signal " << outcome.signal;
     EXPECT_EQ(outcome.status, 0);
-    int keyboard_set = find_prefix(outcome.trace, set_vector_line(9, code_selector(), isr_offset(keyboard_entry)));
+    int keyboard_set = find_prefix(outcome.trace, entry_vector_line(9, keyboard_entry));
     ASSERT_GE(keyboard_set, 0);
     EXPECT_GT(find_prefix(outcome.trace, "irq 1", keyboard_set), keyboard_set);
     EXPECT_EQ(find_prefix(outcome.trace, "in 0x60 0x01"), find_prefix(outcome.trace, "irq 1") + 1);
@@ -269,7 +237,7 @@ TEST_F(ServicesTest, FailedCodeAliasLeavesTheSelectorAtZero) {
 TEST_F(ServicesTest, LibraryInitStartsServicesThenTakesAlias) {
     library_init();
     std::vector<std::string> ev = main_flow(sim::trace());
-    int keyboard_set = find_prefix(ev, set_vector_line(9, code_selector(), isr_offset(keyboard_entry)));
+    int keyboard_set = find_prefix(ev, entry_vector_line(9, keyboard_entry));
     int alias = find_prefix(ev, "dpmi 0x000a");
     ASSERT_GE(keyboard_set, 0);
     EXPECT_EQ(alias, keyboard_set + 1);

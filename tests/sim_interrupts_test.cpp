@@ -12,6 +12,8 @@
 
 namespace {
 
+using trace_tools::load_pit;
+
 // A test handler: records when it ran, whether interrupts were off, and
 // sends the EOI unless told not to.
 struct Probe {
@@ -35,11 +37,6 @@ void install_probe(uint8_t vector) { dpmi_set_vector(vector, code_selector(), is
 
 uint64_t period_ns(uint32_t count) { return uint64_t(count) * 1000000000ull / 1193182; }
 
-void load_pit(uint32_t count) {
-    outb(0x43, 0x34);
-    outb(0x40, uint8_t(count));
-    outb(0x40, uint8_t(count >> 8));
-}
 
 class SimInterrupts : public ::testing::Test {
 protected:

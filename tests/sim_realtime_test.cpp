@@ -23,6 +23,8 @@
 
 namespace {
 
+using trace_tools::load_pit;
+
 uint64_t host_ns() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -62,11 +64,6 @@ void probe_entry() {
 
 void install_probe() { dpmi_set_vector(8, code_selector(), isr_offset(probe_entry)); }
 
-void load_pit(uint32_t count) {
-    outb(0x43, 0x34);
-    outb(0x40, uint8_t(count));
-    outb(0x40, uint8_t(count >> 8));
-}
 
 // Host time spent with no platform call at all.
 void spin_host(uint64_t ns) {

@@ -24,30 +24,12 @@ using trace_tools::starts_with;
 // 1193182 Hz / 17045: one stopwatch tick in nanoseconds.
 constexpr double kTickNs = 17045.0 * 1e9 / 1193182.0;
 
-std::string install_line() {
-    return trace_tools::set_vector_line(8, code_selector(), isr_offset(stopwatch_entry));
-}
-
-// The trace without the interrupt lines and the handler's own end of
-// interrupt, i.e. what the main flow did.
-std::vector<std::string> main_flow(const std::vector<std::string>& trace) {
-    std::vector<std::string> out;
-    for (size_t i = 0; i < trace.size(); ++i) {
-        if (trace[i] == "irq 0") {
-            if (i + 1 < trace.size() && trace[i + 1] == "out 0x20 0x20") ++i;
-            continue;
-        }
-        out.push_back(trace[i]);
-    }
-    return out;
-}
+std::string install_line() { return trace_tools::entry_vector_line(8, stopwatch_entry); }
 
 bool is_status_read(const std::string& line) { return starts_with(line, "in 0x3da 0x"); }
 
 // Bit 3 of the value an input-status read shows.
-bool retrace_bit(const std::string& line) {
-    return (strtoul(line.c_str() + 9, nullptr, 16) & 0x08) != 0;
-}
+bool retrace_bit(const std::string& line) { return (trace_tools::line_value(line) & 0x08) != 0; }
 
 bool in_retrace() { return (inb(0x3DA) & 0x08) != 0; }
 
@@ -114,7 +96,7 @@ TEST_F(Stopwatch, StartedInsideARetraceWaitsForTheNextOne) {
     sim::trace_clear();
     stopwatch_start();
     std::vector<bool> reads;
-    for (const auto& line : main_flow(sim::trace())) {
+    for (const auto& line : trace_tools::without_handlers(sim::trace())) {
         if (is_status_read(line)) reads.push_back(retrace_bit(line));
     }
     // Returns at the start of a retrace: the bit is still set right after.

@@ -18,6 +18,8 @@
 
 namespace {
 
+using trace_tools::out_line;
+using trace_tools::outw_line;
 using trace_tools::starts_with;
 
 bool is_event(const std::string& line) {
@@ -28,9 +30,6 @@ bool is_event(const std::string& line) {
 // A port read as traced: "in 0x3da 0x09" -> port line "in 0x3da", value 9.
 bool is_read(const std::string& line, const char* port) {
     return starts_with(line, (std::string("in ") + port + " ").c_str());
-}
-unsigned read_value(const std::string& line) {
-    return (unsigned)strtoul(line.substr(line.rfind(' ') + 1).c_str(), nullptr, 16);
 }
 
 // The port, BIOS and interrupt lines, the values read left off.
@@ -44,18 +43,6 @@ std::vector<std::string> events() {
     return out;
 }
 
-std::string hex2(unsigned v) {
-    char b[8];
-    snprintf(b, sizeof b, "0x%02x", v & 0xFF);
-    return b;
-}
-std::string hex4(unsigned v) {
-    char b[8];
-    snprintf(b, sizeof b, "0x%04x", v & 0xFFFF);
-    return b;
-}
-std::string out_line(unsigned port, unsigned v) { return "out 0x" + hex4(port).substr(3) + " " + hex2(v); }
-std::string outw_line(unsigned port, unsigned v) { return "outw 0x" + hex4(port).substr(3) + " " + hex4(v); }
 
 std::vector<uint32_t> info_fields() {
     const uint32_t* p = &ScreenInfo.max_x;
@@ -66,8 +53,7 @@ class Unchained : public ::testing::Test {
 protected:
     void SetUp() override {
         sim::reset();
-        text_mode_active = 1;
-        memset(&ScreenInfo, 0, sizeof ScreenInfo);
+        screen_init();
         sim::trace_clear();
     }
     // CRTC registers 7 and 9 to known values, with protection lifted.
@@ -92,7 +78,7 @@ size_t take_polls(std::vector<std::string>* lines) {
     for (const std::string& line : t)
         if (is_event(line)) {
             if (!is_read(line, "0x3da")) break;
-            values.push_back(read_value(line));
+            values.push_back(trace_tools::line_value(line));
         }
     n = values.size();
     EXPECT_GE(n, 1u);
@@ -150,7 +136,7 @@ TEST_F(Unchained, Set320x240) {
     // The value read back from CRTC 0x11 goes back with bit 7 cleared.
     unsigned protect = 0x100;
     for (const std::string& line : sim::trace())
-        if (is_read(line, "0x3d5")) protect = read_value(line);
+        if (is_read(line, "0x3d5")) protect = trace_tools::line_value(line);
     ASSERT_LT(protect, 0x100u) << "no read of 0x3d5";
 
     std::vector<std::string> expected = mode_set_prefix();
@@ -180,9 +166,34 @@ TEST_F(Unchained, Set320x240) {
     EXPECT_EQ(text_mode_active, 0);
 }
 
-TEST(Unchained320x240Table, HoldsTheEightCrtcWritesInOrder) {
-    const uint16_t expected[8] = {0x0D06, 0x3E07, 0x4109, 0xEA10, 0xAC11, 0xDF12, 0xE715, 0x0616};
-    for (int i = 0; i < 8; i++) EXPECT_EQ(crtc_320x240_table[i], expected[i]) << "row " << i;
+// The table written to the CRTC in its order, from registers 0-7 writable,
+// programs the 480-line frame of 640x480 with every row shown twice: its
+// fields, split across the overflow registers, decode to the standard
+// timing, and the protection it sets again comes after the writes it would
+// block.
+TEST_F(Unchained, The320x240TableProgramsA480LineFrameOf240Rows) {
+    outw(0x3D4, 0x0011);  // protection off, retrace end 0
+    for (uint16_t entry : crtc_320x240_table) outw(0x3D4, entry);
+
+    const uint8_t* crtc = sim::vga().crtc;
+    auto bit = [](uint8_t reg, int from, int to) { return unsigned((reg >> from) & 1) << to; };
+    unsigned vertical_total = crtc[0x06] | bit(crtc[0x07], 0, 8) | bit(crtc[0x07], 5, 9);
+    unsigned display_end = crtc[0x12] | bit(crtc[0x07], 1, 8) | bit(crtc[0x07], 6, 9);
+    unsigned retrace_start = crtc[0x10] | bit(crtc[0x07], 2, 8) | bit(crtc[0x07], 7, 9);
+    unsigned blank_start = crtc[0x15] | bit(crtc[0x07], 3, 8) | bit(crtc[0x09], 5, 9);
+    EXPECT_EQ(vertical_total, 525u);
+    EXPECT_EQ(display_end + 1, 480u);
+    EXPECT_EQ(retrace_start, 490u);
+    EXPECT_EQ(crtc[0x11] & 0x0F, (retrace_start + 2) & 0x0F) << "retrace of two lines";
+    EXPECT_EQ(blank_start, 487u);
+    // Blanking ends at the first line after its start whose low 7 bits match.
+    unsigned blank_end = (blank_start & ~0x7Fu) | (crtc[0x16] & 0x7Fu);
+    if (blank_end <= blank_start) blank_end += 0x80;
+    EXPECT_GT(blank_end, retrace_start + 2) << "blanking covers the retrace";
+    EXPECT_LT(blank_end, vertical_total) << "blanking ends within the frame";
+    EXPECT_EQ(crtc[0x09] & 0x1F, 1) << "two scan lines per row";
+    EXPECT_EQ((display_end + 1) / ((crtc[0x09] & 0x1F) + 1), 240u);
+    EXPECT_NE(crtc[0x11] & 0x80, 0) << "registers 0-7 protected again";
 }
 
 // ---- split screen --------------------------------------------------------

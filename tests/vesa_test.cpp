@@ -20,13 +20,9 @@
 
 namespace {
 
+using trace_tools::count_prefixed;
 using trace_tools::starts_with;
 
-int count_lines(const std::vector<std::string>& trace, const char* prefix) {
-    int n = 0;
-    for (const std::string& line : trace) n += starts_with(line, prefix);
-    return n;
-}
 
 // The real-mode segment that a "dpmi 0x0100 ... -> ax=0x9000 dx=..." line gave.
 std::string segment_of(const std::string& alloc_line) {
@@ -85,8 +81,8 @@ protected:
     void SetUp() override { start(sim::Config()); }
     void start(const sim::Config& config) {
         sim::reset(config);
-        state_set({0, 0, 0, 1});
-        memset(&ScreenInfo, 0, sizeof ScreenInfo);
+        vesa_init();
+        screen_init();
         sim::trace_clear();
     }
 };
@@ -168,7 +164,7 @@ TEST_F(Vesa, DetectWithoutVbeIsNotFooledByAnOldSignatureInTheBlock) {
     for (int i = 0; i < 4; ++i) stale[i] = static_cast<uint8_t>(signature[i]);
     uint16_t version = 0, memory_kb = 0;
     EXPECT_EQ(vesa_detect(&version, &memory_kb), 0);
-    ASSERT_EQ(count_lines(sim::trace(), "dpmi 0x0100 bx=0x0010 -> ax=0x9000"), 1)
+    ASSERT_EQ(count_prefixed(sim::trace(), "dpmi 0x0100 bx=0x0010 -> ax=0x9000"), 1u)
         << "the block is expected where the old signature lies";
 }
 
@@ -261,22 +257,35 @@ INSTANTIATE_TEST_SUITE_P(Attributes, VesaWindow,
 
 // ---- bank switching ----------------------------------------------------
 
-TEST_F(Vesa, BankPositionIsTheBankShiftedIntoGranularityUnits) {
+struct BankCase {
+    const char* name;
+    uint16_t granularity_kb;
+    uint16_t mode;
+    uint32_t bank;
+    uint16_t position;  // window position, in granularity units
+};
+
+void PrintTo(const BankCase& c, std::ostream* os) { *os << c.name; }
+
+class VesaBank : public Vesa, public ::testing::WithParamInterface<BankCase> {};
+
+// The bank shifted into granularity units is the window position, its low
+// 16 bits only; and a fresh mode set puts the bank back to 0.
+TEST_P(VesaBank, PositionIsTheBankShiftedIntoGranularityUnits) {
+    const BankCase& c = GetParam();
     sim::Config config;
-    config.granularity_kb = 4;
+    config.granularity_kb = c.granularity_kb;
     start(config);
-    ASSERT_EQ(vesa_set_mode(0x103), 1);
-    EXPECT_EQ(bank_shift, 4);
-    current_bank = 3;
+    ASSERT_EQ(vesa_set_mode(c.mode), 1);
+    current_bank = c.bank;
     sim::trace_clear();
     vesa_set_bank();
-    EXPECT_EQ(sim::vga().window_position[0], 48);
+    EXPECT_EQ(sim::vga().window_position[0], c.position);
     EXPECT_EQ(lines_with(sim::trace(), "int10"),
-              std::vector<std::string>{"int10 ax=0x4f05 bx=0x0000 dx=0x0030 -> ax=0x004f"});
+              std::vector<std::string>{"int10 ax=0x4f05 bx=0x0000 dx=" + trace_tools::hex4(c.position) +
+                                       " -> ax=0x004f"});
 
-    // A fresh mode set puts the bank back to 0.
-    current_bank = 3;
-    ASSERT_EQ(vesa_set_mode(0x103), 1);
+    ASSERT_EQ(vesa_set_mode(c.mode), 1);
     sim::trace_clear();
     vesa_set_bank();
     EXPECT_EQ(sim::vga().window_position[0], 0);
@@ -284,16 +293,11 @@ TEST_F(Vesa, BankPositionIsTheBankShiftedIntoGranularityUnits) {
               std::vector<std::string>{"int10 ax=0x4f05 bx=0x0000 dx=0x0000 -> ax=0x004f"});
 }
 
-TEST_F(Vesa, BankPositionKeepsTheLow16Bits) {
-    sim::Config config;
-    config.granularity_kb = 1;
-    start(config);
-    ASSERT_EQ(vesa_set_mode(0x101), 1);
-    current_bank = 0x4001;  // << 6 = 0x100040
-    sim::trace_clear();
-    vesa_set_bank();
-    EXPECT_EQ(sim::vga().window_position[0], 0x0040);
-}
+INSTANTIATE_TEST_SUITE_P(Banks, VesaBank,
+                         ::testing::Values(BankCase{"FourKb", 4, 0x103, 3, 48},
+                                           // 0x4001 << 6 = 0x100040
+                                           BankCase{"OneKbKeepsTheLow16Bits", 1, 0x101, 0x4001, 0x0040}),
+                         [](const ::testing::TestParamInfo<BankCase>& i) { return i.param.name; });
 
 // ---- failures ----------------------------------------------------------
 
@@ -309,7 +313,7 @@ TEST_F(Vesa, RefusedModeLeavesEverythingAsItWas) {
     EXPECT_EQ(state_now(), before);
     EXPECT_EQ(sim::dos_blocks_allocated(), 0u);
     EXPECT_EQ(sim::heap_blocks_live(), heap);
-    EXPECT_EQ(count_lines(sim::trace(), "dpmi 0x0"), 0);
+    EXPECT_EQ(count_prefixed(sim::trace(), "dpmi 0x0"), 0u);
     EXPECT_EQ(sim::vga().bios_mode, 0x03);
 }
 
@@ -365,30 +369,41 @@ struct ExitCase {
 
 void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.name; }
 
-class VesaOutOfMemory : public Vesa, public ::testing::WithParamInterface<ExitCase> {};
+class VesaOutOfMemory : public Vesa, public ::testing::WithParamInterface<ExitCase> {
+protected:
+    // A fresh PC on which the case's allocation fails from the first call on.
+    void start_exhausted() {
+        sim::Config config;
+        if (GetParam().heap_fails)
+            config.heap_fail_after = 0;
+        else
+            config.dos_alloc_fail_after = 0;
+        start(config);
+    }
+};
+
+// The case's call: a mode set, or detection.
+void vesa_call(bool set_mode) {
+    uint16_t version = 0, memory_kb = 0;
+    if (set_mode) vesa_set_mode(0x101);
+    else vesa_detect(&version, &memory_kb);
+}
 
 TEST_P(VesaOutOfMemory, EndsThroughTheErrorExit) {
     const ExitCase& c = GetParam();
-    sim::Config config;
-    if (c.heap_fails)
-        config.heap_fail_after = 0;
-    else
-        config.dos_alloc_fail_after = 0;
-    start(config);
+    start_exhausted();
 
     bool set_mode = c.set_mode;
     sim::RunOutcome out = sim::run([set_mode]() -> int {
-        uint16_t version = 0, memory_kb = 0;
-        if (set_mode) vesa_set_mode(0x101);
-        else vesa_detect(&version, &memory_kb);
+        vesa_call(set_mode);
         return 0;  // not reached: the failure ends the program
     });
     EXPECT_TRUE(out.exited);
     EXPECT_EQ(out.status, 1);
     EXPECT_EQ(out.output, c.message);
     // No real-mode call is made without a structure and a block.
-    EXPECT_EQ(count_lines(out.trace, "dpmi 0x0300"), 0);
-    if (c.heap_fails) { EXPECT_EQ(count_lines(out.trace, "dpmi 0x0100"), 0); }
+    EXPECT_EQ(count_prefixed(out.trace, "dpmi 0x0300"), 0u);
+    if (c.heap_fails) { EXPECT_EQ(count_prefixed(out.trace, "dpmi 0x0100"), 0u); }
     // A VESA mode already on the screen is taken back to text mode.
     EXPECT_EQ(out.vga.bios_mode, 0x03);
     EXPECT_EQ(out.vga.vbe_mode, 0);
@@ -400,21 +415,13 @@ void vesa_call_until_exit(bool set_mode) {
     atexit([] {
         if (sim::heap_blocks_live() != 0) _exit(3);
     });
-    uint16_t version = 0, memory_kb = 0;
-    if (set_mode) vesa_set_mode(0x101);
-    else vesa_detect(&version, &memory_kb);
+    vesa_call(set_mode);
     _exit(4);  // not reached
 }
 
 TEST_P(VesaOutOfMemory, GivesTheStructureBackBeforeTheExit) {
-    const ExitCase& c = GetParam();
-    sim::Config config;
-    if (c.heap_fails)
-        config.heap_fail_after = 0;
-    else
-        config.dos_alloc_fail_after = 0;
-    start(config);
-    EXPECT_EXIT(vesa_call_until_exit(c.set_mode), ::testing::ExitedWithCode(1), "");
+    start_exhausted();
+    EXPECT_EXIT(vesa_call_until_exit(GetParam().set_mode), ::testing::ExitedWithCode(1), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(

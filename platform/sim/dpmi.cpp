@@ -13,8 +13,8 @@ constexpr uint32_t kInitialOffsetBase = 0x00001000;
 constexpr uint16_t kDosEndSegment = 0xA000;
 
 const Descriptor& descriptor(uint16_t selector) {
-    auto it = S.descriptors.find(selector);
-    if (it == S.descriptors.end()) fault("general protection: selector 0x%04x is not valid", selector);
+    auto it = machine.dpmi.descriptors.find(selector);
+    if (it == machine.dpmi.descriptors.end()) fault("general protection: selector 0x%04x is not valid", selector);
     return it->second;
 }
 
@@ -30,7 +30,7 @@ uint16_t dos_first_fit(uint16_t paragraphs) {
     uint32_t at = kDosFirstSegment;
     for (;;) {
         bool moved = false;
-        for (const auto& entry : S.dos_live) {
+        for (const auto& entry : machine.dpmi.dos_live) {
             const DosBlock& b = entry.second;
             if (at < uint32_t(b.segment) + b.paragraphs && uint32_t(b.segment) < at + paragraphs) {
                 at = uint32_t(b.segment) + b.paragraphs;
@@ -43,9 +43,9 @@ uint16_t dos_first_fit(uint16_t paragraphs) {
 }
 
 uint16_t new_selector(const Descriptor& d) {
-    uint16_t selector = S.next_selector;
-    S.next_selector = uint16_t(S.next_selector + 8);
-    S.descriptors[selector] = d;
+    uint16_t selector = machine.dpmi.next_selector;
+    machine.dpmi.next_selector = uint16_t(machine.dpmi.next_selector + 8);
+    machine.dpmi.descriptors[selector] = d;
     return selector;
 }
 
@@ -54,7 +54,7 @@ uint16_t new_selector(const Descriptor& d) {
 Vector vector(uint8_t number) {
     Busy busy;
     ensure_ready();
-    return S.vectors[number];
+    return machine.dpmi.vectors[number];
 }
 
 Vector initial_vector(uint8_t number) { return Vector{kHostSelector, kInitialOffsetBase + 0x10u * number}; }
@@ -62,17 +62,28 @@ Vector initial_vector(uint8_t number) { return Vector{kHostSelector, kInitialOff
 uint32_t dos_blocks_allocated() {
     Busy busy;
     ensure_ready();
-    return S.dos_blocks;
+    return machine.dpmi.dos_blocks;
 }
 uint32_t dos_blocks_live() {
     Busy busy;
     ensure_ready();
-    return uint32_t(S.dos_live.size());
+    return uint32_t(machine.dpmi.dos_live.size());
 }
 uint32_t heap_blocks_live() {
     Busy busy;
     ensure_ready();
-    return uint32_t(S.heap_live.size());
+    return uint32_t(machine.dpmi.heap_live.size());
+}
+
+void dpmi_power_on(const Config& config) {
+    DpmiHost& dpmi = machine.dpmi;
+    for (int i = 0; i < 256; ++i) dpmi.vectors[i] = initial_vector(uint8_t(i));
+    dpmi.descriptors[kHostSelector] = Descriptor{0, uint64_t(1) << 32};
+    dpmi.descriptors[kCodeSelector] = Descriptor{0, uint64_t(1) << 32};
+    dpmi.descriptors[kDataSelector] = Descriptor{0, uint64_t(1) << 32};
+    dpmi.dos_alloc_fail_after = config.dos_alloc_fail_after;
+    dpmi.alias_fail_after = config.alias_fail_after;
+    dpmi.heap_fail_after = config.heap_fail_after;
 }
 
 }  // namespace sim
@@ -84,8 +95,8 @@ extern "C" {
 void dpmi_get_vector(uint8_t vector, SavedVector* out) {
     Busy busy;
     enter();
-    out->selector = S.vectors[vector].selector;
-    out->offset = S.vectors[vector].offset;
+    out->selector = machine.dpmi.vectors[vector].selector;
+    out->offset = machine.dpmi.vectors[vector].offset;
     tracef("dpmi 0x0204 bl=0x%02x -> cx=0x%04x edx=0x%08x", vector, out->selector, out->offset);
     leave();
 }
@@ -94,21 +105,21 @@ void dpmi_set_vector(uint8_t vector, uint16_t selector, uint32_t offset) {
     Busy busy;
     enter();
     tracef("dpmi 0x0205 bl=0x%02x cx=0x%04x edx=0x%08x", vector, selector, offset);
-    S.vectors[vector] = Vector{selector, offset};
+    machine.dpmi.vectors[vector] = Vector{selector, offset};
     leave();
 }
 
 uint8_t dpmi_create_alias(uint16_t selector, uint16_t* alias) {
     Busy busy;
     enter();
-    int call = S.alias_calls++;
+    int call = machine.dpmi.alias_calls++;
     uint8_t ok = 0;
-    if (S.descriptors.find(selector) == S.descriptors.end()) {
+    if (machine.dpmi.descriptors.find(selector) == machine.dpmi.descriptors.end()) {
         tracef("dpmi 0x000a bx=0x%04x -> ax=0x8022 carry", selector);
-    } else if (S.config.alias_fail_after >= 0 && call >= S.config.alias_fail_after) {
+    } else if (machine.dpmi.alias_fail_after >= 0 && call >= machine.dpmi.alias_fail_after) {
         tracef("dpmi 0x000a bx=0x%04x -> ax=0x8011 carry", selector);
     } else {
-        Descriptor d = S.descriptors[selector];
+        Descriptor d = machine.dpmi.descriptors[selector];
         uint16_t fresh = new_selector(d);
         *alias = fresh;
         ok = 1;
@@ -121,18 +132,18 @@ uint8_t dpmi_create_alias(uint16_t selector, uint16_t* alias) {
 uint8_t dpmi_alloc_dos(uint16_t paragraphs, uint16_t* segment, uint16_t* selector) {
     Busy busy;
     enter();
-    int call = S.dos_calls++;
+    int call = machine.dpmi.dos_calls++;
     uint8_t ok = 0;
-    bool injected = S.config.dos_alloc_fail_after >= 0 && call >= S.config.dos_alloc_fail_after;
+    bool injected = machine.dpmi.dos_alloc_fail_after >= 0 && call >= machine.dpmi.dos_alloc_fail_after;
     uint16_t seg = injected ? 0 : dos_first_fit(paragraphs);
     if (seg == 0) {
         tracef("dpmi 0x0100 bx=0x%04x -> ax=0x0008 carry", paragraphs);
     } else {
         uint16_t sel = new_selector(Descriptor{uint32_t(seg) << 4, uint64_t(paragraphs) << 4});
-        S.dos_live[sel] = DosBlock{seg, paragraphs};
+        machine.dpmi.dos_live[sel] = DosBlock{seg, paragraphs};
         *segment = seg;
         *selector = sel;
-        ++S.dos_blocks;
+        ++machine.dpmi.dos_blocks;
         ok = 1;
         tracef("dpmi 0x0100 bx=0x%04x -> ax=0x%04x dx=0x%04x", paragraphs, seg, sel);
     }
@@ -144,13 +155,13 @@ uint8_t dpmi_free_dos(uint16_t selector) {
     Busy busy;
     enter();
     uint8_t ok = 0;
-    if (S.descriptors.find(selector) == S.descriptors.end()) {
+    if (machine.dpmi.descriptors.find(selector) == machine.dpmi.descriptors.end()) {
         tracef("dpmi 0x0101 dx=0x%04x -> ax=0x8022 carry", selector);
-    } else if (S.dos_live.find(selector) == S.dos_live.end()) {
+    } else if (machine.dpmi.dos_live.find(selector) == machine.dpmi.dos_live.end()) {
         tracef("dpmi 0x0101 dx=0x%04x -> ax=0x0009 carry", selector);
     } else {
-        S.dos_live.erase(selector);
-        S.descriptors.erase(selector);
+        machine.dpmi.dos_live.erase(selector);
+        machine.dpmi.descriptors.erase(selector);
         ok = 1;
         tracef("dpmi 0x0101 dx=0x%04x", selector);
     }
@@ -181,7 +192,7 @@ void real_mode_stack(uint16_t ss, uint16_t sp, uint16_t flags) {
     if (ss == 0 && sp == 0) return;
     uint32_t top = (uint32_t(ss) << 4) + sp;
     bool owned = false;
-    for (const auto& entry : S.dos_live) {
+    for (const auto& entry : machine.dpmi.dos_live) {
         uint32_t start = uint32_t(entry.second.segment) << 4;
         uint32_t end = start + (uint32_t(entry.second.paragraphs) << 4);
         if (top <= end && top >= start + kRealModeStackNeed) owned = true;
@@ -271,13 +282,13 @@ uint16_t data_selector(void) { return kDataSelector; }
 void* heap_alloc(size_t size) {
     Busy busy;
     ensure_ready();
-    int call = S.heap_calls++;
-    if (S.config.heap_fail_after >= 0 && call >= S.config.heap_fail_after) return nullptr;
+    int call = machine.dpmi.heap_calls++;
+    if (machine.dpmi.heap_fail_after >= 0 && call >= machine.dpmi.heap_fail_after) return nullptr;
     void* p = malloc(size ? size : 1);
     // Not zero: a real heap hands out memory an earlier block left dirty.
     if (p) {
         memset(p, 0xA5, size);
-        S.heap_live.insert(p);
+        machine.dpmi.heap_live.insert(p);
     }
     return p;
 }
@@ -286,9 +297,9 @@ void heap_free(void* block) {
     Busy busy;
     ensure_ready();
     if (!block) return;
-    auto it = S.heap_live.find(block);
-    if (it == S.heap_live.end()) fault("heap_free of a block that heap_alloc did not give (or freed twice)");
-    S.heap_live.erase(it);
+    auto it = machine.dpmi.heap_live.find(block);
+    if (it == machine.dpmi.heap_live.end()) fault("heap_free of a block that heap_alloc did not give (or freed twice)");
+    machine.dpmi.heap_live.erase(it);
     free(block);
 }
 

@@ -12,28 +12,24 @@ namespace {
 constexpr uint32_t kWindowBase = 0xA0000;
 }  // namespace
 
-uint8_t* g_conv = nullptr;
-uint8_t* g_window = nullptr;
-size_t g_page = 4096;
-
 void map_memory() {
-    if (g_conv) return;
-    g_page = (size_t)sysconf(_SC_PAGESIZE);
-    g_conv = (uint8_t*)calloc(kConvSize, 1);
-    void* w = mmap(nullptr, kWindowSize + g_page, PROT_READ | PROT_WRITE,
+    if (host.conv) return;
+    host.page = (size_t)sysconf(_SC_PAGESIZE);
+    host.conv = (uint8_t*)calloc(kConvSize, 1);
+    void* w = mmap(nullptr, kWindowSize + host.page, PROT_READ | PROT_WRITE,
                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (!g_conv || w == MAP_FAILED) fault("cannot map memory");
-    g_window = (uint8_t*)w;
-    mprotect(g_window + kWindowSize, g_page, PROT_NONE);
+    if (!host.conv || w == MAP_FAILED) fault("cannot map memory");
+    host.window = (uint8_t*)w;
+    mprotect(host.window + kWindowSize, host.page, PROT_NONE);
 }
 
 uint8_t* linear_ptr(uint32_t linear, uint32_t size) {
     if (linear >= kWindowBase && linear < kWindowBase + kWindowSize) {
         if (linear + size > kWindowBase + kWindowSize) fault("access across the end of the video window");
-        return g_window + (linear - kWindowBase);
+        return host.window + (linear - kWindowBase);
     }
     if ((uint64_t)linear + size > kConvSize) fault("linear address 0x%x outside the first megabyte", linear);
-    return g_conv + linear;
+    return host.conv + linear;
 }
 
 }  // namespace sim

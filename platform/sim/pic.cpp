@@ -28,46 +28,50 @@ void (*entry_at(const Vector& v))(void) {
 
 // The keyboard sends only to a program's handler: until one holds vector 9
 // the bytes wait, rather than going to the host's, which drops them.
-bool keyboard_vector_taken() { return entry_at(S.vectors[9]) != nullptr; }
+bool keyboard_vector_taken() { return entry_at(machine.dpmi.vectors[9]) != nullptr; }
 
 }  // namespace
 
-// Raises the request bits of every source that has become due by `t`.
-void sync(uint64_t t) {
-    if (S.pit_running && pit_pulse_ns(S.pit_next_k) <= t) {
-        // Latest pulse index k with pulse_ns(k) <= t; the rest collapse into one request.
-        uint64_t d = t - S.pit.loaded_at_ns;
-        unsigned __int128 kmax =
-            ((unsigned __int128)(d + 1) * kPitHz - 1) / ((unsigned __int128)S.pit.count * 1000000000u);
-        S.irr |= 1;
-        S.pit_next_k = (uint64_t)kmax + 1;
-        // Modes 2 and 3 repeat; the others give one pulse per count written.
-        if (S.pit.mode != 2 && S.pit.mode != 3) S.pit_running = false;
-    }
-    for (size_t i = 0; i < S.timed.size();) {
-        if (S.timed[i].at_ns <= t) {
-            S.irr |= uint8_t(1u << S.timed[i].line);
-            S.timed.erase(S.timed.begin() + i);
+// One counted call: the requests scheduled a number of calls ahead that
+// have come due are raised.
+void pic_count_call() {
+    std::vector<CountedIrq>& counted = machine.pic.counted;
+    for (size_t i = 0; i < counted.size();) {
+        if (--counted[i].calls_left <= 0) {
+            machine.pic.irr |= uint8_t(1u << counted[i].line);
+            counted.erase(counted.begin() + i);
         } else {
             ++i;
         }
     }
-    if (!S.kb_full && S.kb_head < S.kb_queue.size() && t >= S.kb_ready_ns && keyboard_vector_taken()) {
-        S.kb_data = S.kb_queue[S.kb_head++];
-        S.kb_full = true;
-        S.irr |= 2;
+}
+
+// Raises the request bits of every source that has become due by `t`.
+void sync(uint64_t t) {
+    if (pit_take_pulses(t)) machine.pic.irr |= 1;
+    for (size_t i = 0; i < machine.pic.timed.size();) {
+        if (machine.pic.timed[i].at_ns <= t) {
+            machine.pic.irr |= uint8_t(1u << machine.pic.timed[i].line);
+            machine.pic.timed.erase(machine.pic.timed.begin() + i);
+        } else {
+            ++i;
+        }
+    }
+    if (keyboard_next_ns() <= t && keyboard_vector_taken()) {
+        keyboard_latch();
+        machine.pic.irr |= 2;
     }
 }
 
 // The next time at which a source raises a request, or UINT64_MAX.
 uint64_t next_event_ns() {
-    uint64_t next = UINT64_MAX;
-    if (S.pit_running) next = pit_pulse_ns(S.pit_next_k);
-    for (const TimedIrq& irq : S.timed)
+    uint64_t next = pit_next_pulse_ns();
+    for (const TimedIrq& irq : machine.pic.timed)
         if (irq.at_ns < next) next = irq.at_ns;
-    if (!S.kb_full && S.kb_head < S.kb_queue.size() && keyboard_vector_taken()) {
-        uint64_t at = S.kb_ready_ns > S.now ? S.kb_ready_ns : S.now;
-        if (at < next) next = at;
+    uint64_t key_at = keyboard_next_ns();
+    if (key_at != UINT64_MAX && keyboard_vector_taken()) {
+        if (key_at < machine.clock.now) key_at = machine.clock.now;
+        if (key_at < next) next = key_at;
     }
     return next;
 }
@@ -75,8 +79,8 @@ uint64_t next_event_ns() {
 int pick_line() {
     for (int line = 0; line < 8; ++line) {
         uint8_t bit = uint8_t(1u << line);
-        if (S.isr & bit) return -1;  // this and every lower priority wait for its EOI
-        if ((S.irr & bit) && !(S.imr & bit)) return line;
+        if (machine.pic.isr & bit) return -1;  // this and every lower priority wait for its EOI
+        if ((machine.pic.irr & bit) && !(machine.pic.imr & bit)) return line;
     }
     return -1;
 }
@@ -85,96 +89,96 @@ namespace {
 // What the host's own handler does: acknowledge, and for the keyboard take the byte.
 void host_handler(int line) {
     if (line == 1) keyboard_take();
-    S.isr &= uint8_t(~(1u << line));
+    machine.pic.isr &= uint8_t(~(1u << line));
 }
 }  // namespace
 
 void deliver() {
-    while (S.iflag) {
-        sync(S.now);
+    while (machine.pic.iflag) {
+        sync(machine.clock.now);
         int line = pick_line();
         if (line < 0) return;
         uint8_t bit = uint8_t(1u << line);
-        S.irr &= uint8_t(~bit);
-        S.isr |= bit;
-        Vector v = S.vectors[8 + line];
+        machine.pic.irr &= uint8_t(~bit);
+        machine.pic.isr |= bit;
+        Vector v = machine.dpmi.vectors[8 + line];
         void (*entry)(void) = entry_at(v);
-        S.iflag = false;
+        machine.pic.iflag = false;
         if (entry) {
             tracef("irq %d", line);
-            Delivery outer = g_delivery;
-            g_delivery = Delivery{g_async != 0, int(g_busy) - (g_async ? 1 : 0)};
+            Delivery outer = machine.clock.delivery;
+            machine.clock.delivery = Delivery{host.async != 0, int(host.busy) - (host.async ? 1 : 0)};
             entry();
-            g_delivery = outer;
+            machine.clock.delivery = outer;
         } else if (v.selector == kHostSelector) {
             host_handler(line);
         } else {
             fault("IRQ %d reached vector %d holding %04x:%08x, which is no handler", line, 8 + line,
                   v.selector, v.offset);
         }
-        S.iflag = true;
+        machine.pic.iflag = true;
     }
 }
 
 void schedule_irq(int line, uint64_t at_ns) {
     Busy busy;
     ensure_ready();
-    S.timed.push_back(TimedIrq{line & 7, at_ns});
+    machine.pic.timed.push_back(TimedIrq{line & 7, at_ns});
 }
 
 void schedule_irq_after_calls(int line, int calls) {
     Busy busy;
     ensure_ready();
-    S.counted.push_back(CountedIrq{line & 7, calls});
+    machine.pic.counted.push_back(CountedIrq{line & 7, calls});
 }
 
 bool interrupts_enabled() {
     Busy busy;
     ensure_ready();
-    return S.iflag;
+    return machine.pic.iflag;
 }
 uint8_t pic_in_service() {
     Busy busy;
     ensure_ready();
-    return S.isr;
+    return machine.pic.isr;
 }
 uint8_t pic_pending() {
     Busy busy;
     ensure_ready();
-    return S.irr;
+    return machine.pic.irr;
 }
 uint8_t pic_mask() {
     Busy busy;
     ensure_ready();
-    return S.imr;
+    return machine.pic.imr;
 }
 
 // Port 0x20: OCW2 (end of interrupt) and OCW3 (which register a read gives);
 // port 0x21: the mask.
 void pic_port_write(uint16_t port, uint8_t value) {
     if (port == 0x21) {
-        S.imr = value;
+        machine.pic.imr = value;
         return;
     }
     if ((value & 0x18) == 0x08) {  // OCW3
-        if (value & 0x02) S.read_isr = (value & 0x01) != 0;
+        if (value & 0x02) machine.pic.read_isr = (value & 0x01) != 0;
     } else if (!(value & 0x10)) {  // OCW2
         uint8_t command = value >> 5;
         if (command == 1) {  // non-specific EOI: the highest priority in service
             for (int line = 0; line < 8; ++line)
-                if (S.isr & (1u << line)) {
-                    S.isr &= uint8_t(~(1u << line));
+                if (machine.pic.isr & (1u << line)) {
+                    machine.pic.isr &= uint8_t(~(1u << line));
                     break;
                 }
         } else if (command == 3) {
-            S.isr &= uint8_t(~(1u << (value & 7)));
+            machine.pic.isr &= uint8_t(~(1u << (value & 7)));
         }
     }
 }
 
 uint8_t pic_port_read(uint16_t port) {
-    if (port == 0x21) return S.imr;
-    return S.read_isr ? S.isr : S.irr;
+    if (port == 0x21) return machine.pic.imr;
+    return machine.pic.read_isr ? machine.pic.isr : machine.pic.irr;
 }
 
 }  // namespace sim
@@ -197,20 +201,20 @@ uint32_t irq_save_disable(void) {
     Busy busy;
     ensure_ready();
     refresh_clock();
-    sync(S.now);
+    sync(machine.clock.now);
     deliver();
-    uint32_t saved = S.iflag ? 0x200u : 0u;
-    S.iflag = false;
+    uint32_t saved = machine.pic.iflag ? 0x200u : 0u;
+    machine.pic.iflag = false;
     return saved;
 }
 
 void irq_restore(uint32_t saved) {
     Busy busy;
     ensure_ready();
-    S.iflag = (saved & 0x200u) != 0;
-    if (S.iflag) {
+    machine.pic.iflag = (saved & 0x200u) != 0;
+    if (machine.pic.iflag) {
         refresh_clock();
-        sync(S.now);
+        sync(machine.clock.now);
         deliver();
     }
 }

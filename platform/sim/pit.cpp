@@ -1,38 +1,60 @@
 // The 8254's channel 0: when its output pulses follow from the count in
-// effect and the time it was loaded, and its ports 0x40 and 0x43, which
-// ports.cpp routes here.
+// effect and the time it was loaded, and its ports 0x40 and 0x43.
 #include "platform/sim/sim_internal.h"
 
 namespace sim {
 
 uint64_t pit_pulse_ns(uint64_t k) {
-    unsigned __int128 t = (unsigned __int128)k * S.pit.count * 1000000000u / kPitHz;
-    return S.pit.loaded_at_ns + (uint64_t)t;
+    unsigned __int128 t = (unsigned __int128)k * machine.pit.count * 1000000000u / kPitHz;
+    return machine.pit.loaded_at_ns + (uint64_t)t;
 }
 
 void pit_load(uint32_t count) {
-    S.pit.count = count ? count : 65536;
-    S.pit.loaded_at_ns = S.now;
-    S.pit.waiting_high = false;
-    S.pit_running = true;
-    S.pit_next_k = 1;
+    machine.pit.count = count ? count : 65536;
+    machine.pit.loaded_at_ns = machine.clock.now;
+    machine.pit.write_next = PitByte::low;
+    machine.pit.running = true;
+    machine.pit.next_pulse = 1;
+}
+
+// Takes the output pulses due by `t`: true when there was at least one
+// (they all raise the one request).
+bool pit_take_pulses(uint64_t t) {
+    PitChannel& c = machine.pit;
+    if (!c.running || pit_pulse_ns(c.next_pulse) > t) return false;
+    // Latest pulse index k with pulse_ns(k) <= t.
+    uint64_t d = t - c.loaded_at_ns;
+    unsigned __int128 kmax = ((unsigned __int128)(d + 1) * kPitHz - 1) / ((unsigned __int128)c.count * 1000000000u);
+    c.next_pulse = (uint64_t)kmax + 1;
+    // Modes 2 and 3 repeat; the others give one pulse per count written.
+    if (c.mode != 2 && c.mode != 3) c.running = false;
+    return true;
+}
+
+// When the next output pulse comes, or UINT64_MAX for a stopped channel.
+uint64_t pit_next_pulse_ns() { return machine.pit.running ? pit_pulse_ns(machine.pit.next_pulse) : UINT64_MAX; }
+
+// The channel as sim::pit() shows it.
+Pit pit_view() {
+    const PitChannel& c = machine.pit;
+    return Pit{c.control, c.mode, c.count, c.write_next == PitByte::high, c.loaded_at_ns};
 }
 
 Pit pit() {
     Busy busy;
     ensure_ready();
-    return S.pit;
+    return pit_view();
 }
 
 // The count channel 0 shows now: N down to 1 in mode 2 (then N again), N
 // down to 2 in steps of two, twice a period, in mode 3; 65536 reads as 0.
 // A channel waiting for its count shows what it showed when it stopped.
 uint16_t pit_current_count() {
-    uint32_t n = S.pit.count;
-    if (!S.pit_running) return uint16_t(n);
-    uint64_t clocks = (unsigned __int128)(S.now - S.pit.loaded_at_ns) * kPitHz / 1000000000u;
+    uint32_t n = machine.pit.count;
+    if (!machine.pit.running) return uint16_t(n);
+    uint64_t clocks = (unsigned __int128)(machine.clock.now - machine.pit.loaded_at_ns) * kPitHz / 1000000000u;
     uint32_t value;
-    if (S.pit.mode == 3 && n >= 2) {
+    if (machine.pit.mode == 3 && n >= 2) {
         uint32_t half = n / 2;
         value = n - 2 * uint32_t(clocks % half);
     } else {
@@ -50,58 +72,65 @@ void pit_port_write(uint16_t port, uint8_t value) {
         uint8_t access = (value >> 4) & 3;
         if (channel != 0) return;
         if (access == 0) {
-            if (!S.pit_latched) {  // a second latch before the read changes nothing
-                S.pit_latch = pit_current_count();
-                S.pit_latched = true;
-                S.pit_read_high = false;
+            if (!machine.pit.latched) {  // a second latch before the read changes nothing
+                machine.pit.latch = pit_current_count();
+                machine.pit.latched = true;
+                machine.pit.read_next = PitByte::low;
             }
             return;
         }
-        S.pit_latched = false;
-        S.pit_read_high = false;
-        S.pit.control = value;
-        S.pit.mode = (value >> 1) & 7;
-        if (S.pit.mode > 5) S.pit.mode -= 4;
-        S.pit_running = false;  // stops until the new count is complete
-        S.pit_expect_low = true;
-        S.pit.waiting_high = false;
+        machine.pit.latched = false;
+        machine.pit.read_next = PitByte::low;
+        machine.pit.control = value;
+        machine.pit.mode = (value >> 1) & 7;
+        if (machine.pit.mode > 5) machine.pit.mode -= 4;
+        machine.pit.running = false;  // stops until the new count is complete
+        machine.pit.write_next = PitByte::low;
         return;
     }
     if (port != 0x40) return;
-    uint8_t access = (S.pit.control >> 4) & 3;
+    uint8_t access = (machine.pit.control >> 4) & 3;
     if (access == 1) {
         pit_load(value);
     } else if (access == 2) {
         pit_load(uint32_t(value) << 8);
-    } else if (S.pit_expect_low) {
-        S.pit_low = value;
-        S.pit_expect_low = false;
-        S.pit.waiting_high = true;
+    } else if (machine.pit.write_next == PitByte::low) {
+        machine.pit.low = value;
+        machine.pit.write_next = PitByte::high;
     } else {
-        S.pit_expect_low = true;
-        pit_load(uint32_t(S.pit_low) | (uint32_t(value) << 8));
+        pit_load(uint32_t(machine.pit.low) | (uint32_t(value) << 8));
     }
 }
 
 uint8_t pit_port_read(uint16_t port) {
     if (port != 0x40) return 0xFF;
-    uint16_t count = S.pit_latched ? S.pit_latch : pit_current_count();
-    uint8_t access = (S.pit.control >> 4) & 3;
+    uint16_t count = machine.pit.latched ? machine.pit.latch : pit_current_count();
+    uint8_t access = (machine.pit.control >> 4) & 3;
     if (access == 1) {
-        S.pit_latched = false;
+        machine.pit.latched = false;
         return uint8_t(count);
     }
     if (access == 2) {
-        S.pit_latched = false;
+        machine.pit.latched = false;
         return uint8_t(count >> 8);
     }
-    if (!S.pit_read_high) {
-        S.pit_read_high = true;
+    if (machine.pit.read_next == PitByte::low) {
+        machine.pit.read_next = PitByte::high;
         return uint8_t(count);
     }
-    S.pit_read_high = false;
-    S.pit_latched = false;
+    machine.pit.read_next = PitByte::low;
+    machine.pit.latched = false;
     return uint8_t(count >> 8);
+}
+
+// The BIOS leaves channel 0 counting 65536 in mode 3, running since time 0.
+void pit_power_on() {
+    machine.pit.control = 0x36;
+    machine.pit.mode = 3;
+    machine.pit.count = 65536;
+    machine.pit.loaded_at_ns = 0;
+    machine.pit.running = true;
+    machine.pit.next_pulse = 1;
 }
 
 }  // namespace sim

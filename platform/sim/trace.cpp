@@ -10,11 +10,6 @@
 
 namespace sim {
 
-TraceFile g_file;
-char* g_async_trace = nullptr;
-size_t g_async_used = 0;
-bool g_async_lost = false;
-
 void TraceFile::open_fresh() {
     if (path.empty() || broken) return;
     fp = fopen(path.c_str(), "w");
@@ -58,50 +53,50 @@ void TraceFile::abandon() {
 // Moves the lines that signal deliveries left into the trace, in order:
 // nothing else was traced while they were written.
 void flush_async_trace() {
-    if (!g_async_used && !g_async_lost) return;
+    if (!machine.trace.async_used && !machine.trace.async_lost) return;
     size_t start = 0;
-    for (size_t i = 0; i < g_async_used; ++i)
-        if (g_async_trace[i] == '\n') {
-            S.trace.emplace_back(g_async_trace + start, i - start);
-            g_file.line(S.trace.back());
+    for (size_t i = 0; i < machine.trace.async_used; ++i)
+        if (host.async_trace[i] == '\n') {
+            machine.trace.lines.emplace_back(host.async_trace + start, i - start);
+            machine.trace.file.line(machine.trace.lines.back());
             start = i + 1;
         }
-    if (g_async_lost) {
-        S.trace.emplace_back("(trace truncated)");
-        g_file.line(S.trace.back());
+    if (machine.trace.async_lost) {
+        machine.trace.lines.emplace_back("(trace truncated)");
+        machine.trace.file.line(machine.trace.lines.back());
     }
-    g_async_used = 0;
-    g_async_lost = false;
+    machine.trace.async_used = 0;
+    machine.trace.async_lost = false;
 }
 
 namespace {
-// On the signal path (g_async) a line goes into fixed buffers only: nothing
+// On the signal path (host.async) a line goes into fixed buffers only: nothing
 // is allocated and no stdio stream is written. (tracef's vsnprintf formats
 // into a buffer on the stack and touches no stream.)
 void add_line(const char* text, size_t length) {
-    if (g_in_child && g_shared) {
+    if (host.in_child && host.shared) {
         size_t n = length + 1;
-        if (g_shared->trace_bytes + n <= g_run_trace_capacity) {
-            memcpy(g_shared_trace + g_shared->trace_bytes, text, length);
-            g_shared_trace[g_shared->trace_bytes + length] = '\n';
-            g_shared->trace_bytes += n;
+        if (host.shared->trace_bytes + n <= host.run_trace_capacity) {
+            memcpy(host.shared_trace + host.shared->trace_bytes, text, length);
+            host.shared_trace[host.shared->trace_bytes + length] = '\n';
+            host.shared->trace_bytes += n;
         } else {
-            g_shared->trace_truncated = 1;
+            host.shared->trace_truncated = 1;
         }
     }
-    if (g_async) {
-        if (g_async_trace && g_async_used + length + 1 <= kAsyncTraceBytes) {
-            memcpy(g_async_trace + g_async_used, text, length);
-            g_async_trace[g_async_used + length] = '\n';
-            g_async_used += length + 1;
+    if (host.async) {
+        if (host.async_trace && machine.trace.async_used + length + 1 <= kAsyncTraceBytes) {
+            memcpy(host.async_trace + machine.trace.async_used, text, length);
+            host.async_trace[machine.trace.async_used + length] = '\n';
+            machine.trace.async_used += length + 1;
         } else {
-            g_async_lost = true;
+            machine.trace.async_lost = true;
         }
         return;
     }
     flush_async_trace();
-    S.trace.emplace_back(text, length);
-    g_file.line(S.trace.back());
+    machine.trace.lines.emplace_back(text, length);
+    machine.trace.file.line(machine.trace.lines.back());
 }
 }  // namespace
 
@@ -121,21 +116,21 @@ const std::vector<std::string>& trace() {
     ensure_ready();
     // From an entry that the timer signal runs the lines stay parked (no
     // allocation there); the main flow sees them at its next look.
-    if (!g_async) flush_async_trace();
-    return S.trace;
+    if (!host.async) flush_async_trace();
+    return machine.trace.lines;
 }
 void trace_clear() {
     Busy busy;
     ensure_ready();
-    if (g_async) return;
-    g_async_used = 0;
-    g_async_lost = false;
-    S.trace.clear();
+    if (host.async) return;
+    machine.trace.async_used = 0;
+    machine.trace.async_lost = false;
+    machine.trace.lines.clear();
 }
 void trace_file_finish() {
     Busy busy;
-    if (g_ready && !g_async) flush_async_trace();
-    g_file.finish();
+    if (host.ready && !host.async) flush_async_trace();
+    machine.trace.file.finish();
 }
 
 }  // namespace sim

@@ -1,6 +1,6 @@
 // The VGA: mode register sets, the DAC and its default palette, the CRT
 // controller's write protection, the retrace timing that input status 1
-// reads, and the 64 KB video window. (Its ports are decoded in ports.cpp.)
+// reads, the 64 KB video window, and the ports the VGA answers.
 #include "platform/sim/sim_internal.h"
 
 #include <string.h>
@@ -63,7 +63,7 @@ void load_default_palette() {
         {63, 21, 21}, {63, 21, 63}, {63, 63, 21}, {63, 63, 63}};
     static const uint8_t grey[16] = {0, 5, 8, 11, 14, 17, 20, 24, 28, 32, 36, 40, 45, 50, 56, 63};
     for (int i = 0; i < 256; ++i) {
-        uint8_t* e = S.vga.dac[i];
+        uint8_t* e = machine.vga.regs.dac[i];
         if (i < 16) {
             memcpy(e, ega[i], 3);
         } else if (i < 32) {
@@ -80,20 +80,20 @@ void load_default_palette() {
 }
 
 void load_registers(const ModeRegisters& r) {
-    S.vga.misc = r.misc;
-    memset(S.vga.seq, 0, sizeof S.vga.seq);
-    memset(S.vga.crtc, 0, sizeof S.vga.crtc);
-    memset(S.vga.gc, 0, sizeof S.vga.gc);
-    memset(S.vga.attr, 0, sizeof S.vga.attr);
-    memcpy(S.vga.seq, r.seq, sizeof r.seq);
-    memcpy(S.vga.crtc, r.crtc, sizeof r.crtc);
-    memcpy(S.vga.gc, r.gc, sizeof r.gc);
-    memcpy(S.vga.attr, r.attr, sizeof r.attr);
-    S.vga.attr_expect_index = true;
-    S.vga.attr_index = 0x20;  // palette address source on: display running
-    S.vga.dac_write_index = 0;
-    S.dac_component = 0;
-    S.vga.window_position[0] = S.vga.window_position[1] = 0;
+    machine.vga.regs.misc = r.misc;
+    memset(machine.vga.regs.seq, 0, sizeof machine.vga.regs.seq);
+    memset(machine.vga.regs.crtc, 0, sizeof machine.vga.regs.crtc);
+    memset(machine.vga.regs.gc, 0, sizeof machine.vga.regs.gc);
+    memset(machine.vga.regs.attr, 0, sizeof machine.vga.regs.attr);
+    memcpy(machine.vga.regs.seq, r.seq, sizeof r.seq);
+    memcpy(machine.vga.regs.crtc, r.crtc, sizeof r.crtc);
+    memcpy(machine.vga.regs.gc, r.gc, sizeof r.gc);
+    memcpy(machine.vga.regs.attr, r.attr, sizeof r.attr);
+    machine.vga.regs.attr_expect_index = true;
+    machine.vga.regs.attr_index = 0x20;  // palette address source on: display running
+    machine.vga.regs.dac_write_index = 0;
+    machine.dac.write_component = 0;
+    machine.vga.regs.window_position[0] = machine.vga.regs.window_position[1] = 0;
 }
 
 void set_bios_mode(uint8_t al) {
@@ -107,20 +107,20 @@ void set_bios_mode(uint8_t al) {
         load_registers(kMode07);
         if (!keep_memory)
             for (uint32_t a = 0xB0000; a < 0xB8000; a += 2) {
-                g_conv[a] = 0x20;
-                g_conv[a + 1] = 0x07;
+                host.conv[a] = 0x20;
+                host.conv[a + 1] = 0x07;
             }
     } else {
         load_registers(kMode03);
         if (!keep_memory)
             for (uint32_t a = 0xB8000; a < 0xC0000; a += 2) {
-                g_conv[a] = 0x20;
-                g_conv[a + 1] = 0x07;
+                host.conv[a] = 0x20;
+                host.conv[a + 1] = 0x07;
             }
     }
     load_default_palette();
-    S.vga.bios_mode = mode;
-    S.vga.vbe_mode = 0;
+    machine.vga.regs.bios_mode = mode;
+    machine.vga.regs.vbe_mode = 0;
     planes_present();
 }
 
@@ -131,7 +131,7 @@ struct Timing {
 
 Timing display_timing() {
     // Sync polarity in the miscellaneous output register selects the line count.
-    if ((S.vga.misc & 0xC0) == 0xC0) return Timing{525, 480, 490, 2};
+    if ((machine.vga.regs.misc & 0xC0) == 0xC0) return Timing{525, 480, 490, 2};
     return Timing{449, 400, 412, 2};
 }
 }  // namespace
@@ -139,59 +139,59 @@ Timing display_timing() {
 uint8_t input_status1() {
     Timing t = display_timing();
     uint64_t frame = t.lines * kLineNs;
-    uint64_t pos = S.now % frame;
+    uint64_t pos = machine.clock.now % frame;
     uint64_t line = pos / kLineNs;
     uint64_t in_line = pos % kLineNs;
     uint8_t value = 0;
     if (line >= t.active_lines || in_line >= kLineActiveNs) value |= 0x01;
     bool retrace = line >= t.retrace_start && line < t.retrace_start + t.retrace_lines;
-    if (retrace && S.config.retrace != Retrace::none) value |= 0x08;
+    if (retrace && machine.vga.retrace != Retrace::none) value |= 0x08;
     return value;
 }
 
 void crtc_write(uint8_t index, uint8_t value) {
     index &= 0x1F;
-    if (index <= 7 && (S.vga.crtc[0x11] & 0x80)) {
+    if (index <= 7 && (machine.vga.regs.crtc[0x11] & 0x80)) {
         // Protected; only the line-compare bit of the overflow register stays writable.
-        if (index == 7) S.vga.crtc[7] = uint8_t((S.vga.crtc[7] & ~0x10) | (value & 0x10));
+        if (index == 7) machine.vga.regs.crtc[7] = uint8_t((machine.vga.regs.crtc[7] & ~0x10) | (value & 0x10));
         return;
     }
-    S.vga.crtc[index] = value;
+    machine.vga.regs.crtc[index] = value;
 }
 
 void set_retrace(Retrace retrace) {
     Busy busy;
     ensure_ready();
-    S.config.retrace = retrace;
+    machine.vga.retrace = retrace;
 }
 
 const Vga& vga() {
     Busy busy;
     ensure_ready();
-    return S.vga;
+    return machine.vga.regs;
 }
 
 uint8_t* video_window() {
     Busy busy;
     ensure_ready();
-    return g_window;
+    return host.window;
 }
 
 void video_window_protect_from(uint32_t offset) {
     Busy busy;
     ensure_ready();
-    size_t from = (offset + g_page - 1) / g_page * g_page;
+    size_t from = (offset + host.page - 1) / host.page * host.page;
     if (from >= kWindowSize) return;
     planes_commit();
-    mprotect(g_window + from, kWindowSize - from, PROT_NONE);
-    g_window_open = uint32_t(from);
+    mprotect(host.window + from, kWindowSize - from, PROT_NONE);
+    machine.vga.window_open = uint32_t(from);
 }
 
 void video_window_unprotect() {
     Busy busy;
     ensure_ready();
-    mprotect(g_window, kWindowSize, PROT_READ | PROT_WRITE);
-    g_window_open = kWindowSize;
+    mprotect(host.window, kWindowSize, PROT_READ | PROT_WRITE);
+    machine.vga.window_open = kWindowSize;
 }
 
 namespace {
@@ -199,7 +199,7 @@ namespace {
 // miscellaneous output is set and at 0x3Bx while it is clear; the other
 // address is then not decoded. Gives the 0x3Dx port, or 0 for no answer.
 uint16_t decoded_port(uint16_t port) {
-    bool colour = (S.vga.misc & 0x01) != 0;
+    bool colour = (machine.vga.regs.misc & 0x01) != 0;
     if (port >= 0x3B0 && port <= 0x3BF) return colour ? 0 : uint16_t(port + 0x20);
     if (port >= 0x3D0 && port <= 0x3DF) return colour ? port : 0;
     return port;
@@ -213,61 +213,61 @@ void vga_port_write(uint16_t port, uint8_t value) {
     port = decoded_port(port);
     switch (port) {
     case 0x3C0:
-        if (S.vga.attr_expect_index) {
-            S.vga.attr_index = value & 0x3F;
+        if (machine.vga.regs.attr_expect_index) {
+            machine.vga.regs.attr_index = value & 0x3F;
         } else {
-            S.vga.attr[S.vga.attr_index & 0x1F] = value;
+            machine.vga.regs.attr[machine.vga.regs.attr_index & 0x1F] = value;
         }
-        S.vga.attr_expect_index = !S.vga.attr_expect_index;
+        machine.vga.regs.attr_expect_index = !machine.vga.regs.attr_expect_index;
         break;
     case 0x3C2:
-        S.vga.misc = value;
+        machine.vga.regs.misc = value;
         break;
     case 0x3C4:
-        S.seq_index = value & 7;
+        machine.vga.seq_index = value & 7;
         break;
     case 0x3C5:
-        if (S.seq_index == 2 || S.seq_index == 4) {
+        if (machine.vga.seq_index == 2 || machine.vga.seq_index == 4) {
             planes_commit();  // stores so far went by the old addressing
-            S.vga.seq[S.seq_index] = value;
+            machine.vga.regs.seq[machine.vga.seq_index] = value;
             planes_present();
         } else {
-            S.vga.seq[S.seq_index] = value;
+            machine.vga.regs.seq[machine.vga.seq_index] = value;
         }
         break;
     case 0x3C7:
-        S.dac_read_index = value;
-        S.dac_read_component = 0;
+        machine.dac.read_index = value;
+        machine.dac.read_component = 0;
         break;
     case 0x3C8:
-        S.vga.dac_write_index = value;
-        S.dac_component = 0;
+        machine.vga.regs.dac_write_index = value;
+        machine.dac.write_component = 0;
         break;
     case 0x3C9:
-        S.vga.dac[S.vga.dac_write_index][S.dac_component] = value & 0x3F;
-        ++S.vga.dac_data_writes;
-        if (++S.dac_component == 3) {
-            S.dac_component = 0;
-            ++S.vga.dac_write_index;
+        machine.vga.regs.dac[machine.vga.regs.dac_write_index][machine.dac.write_component] = value & 0x3F;
+        ++machine.vga.regs.dac_data_writes;
+        if (++machine.dac.write_component == 3) {
+            machine.dac.write_component = 0;
+            ++machine.vga.regs.dac_write_index;
         }
         break;
     case 0x3CE:
-        S.gc_index = value & 0x0F;
+        machine.vga.gc_index = value & 0x0F;
         break;
     case 0x3CF:
-        if (S.gc_index == 4 || S.gc_index == 6) {
+        if (machine.vga.gc_index == 4 || machine.vga.gc_index == 6) {
             planes_commit();
-            S.vga.gc[S.gc_index] = value;
+            machine.vga.regs.gc[machine.vga.gc_index] = value;
             planes_present();
         } else {
-            S.vga.gc[S.gc_index] = value;
+            machine.vga.regs.gc[machine.vga.gc_index] = value;
         }
         break;
     case 0x3D4:
-        S.crtc_index = value & 0x1F;
+        machine.vga.crtc_index = value & 0x1F;
         break;
     case 0x3D5:
-        crtc_write(S.crtc_index, value);
+        crtc_write(machine.vga.crtc_index, value);
         break;
     default:
         break;
@@ -278,39 +278,49 @@ uint8_t vga_port_read(uint16_t port) {
     port = decoded_port(port);
     switch (port) {
     case 0x3C0:
-        return S.vga.attr_index;
+        return machine.vga.regs.attr_index;
     case 0x3C1:
-        return S.vga.attr[S.vga.attr_index & 0x1F];
+        return machine.vga.regs.attr[machine.vga.regs.attr_index & 0x1F];
     case 0x3C4:
-        return S.seq_index;
+        return machine.vga.seq_index;
     case 0x3C5:
-        return S.vga.seq[S.seq_index];
+        return machine.vga.regs.seq[machine.vga.seq_index];
     case 0x3C8:
-        return S.vga.dac_write_index;
+        return machine.vga.regs.dac_write_index;
     case 0x3C9: {
-        uint8_t value = S.vga.dac[S.dac_read_index][S.dac_read_component];
-        if (++S.dac_read_component == 3) {
-            S.dac_read_component = 0;
-            ++S.dac_read_index;
+        uint8_t value = machine.vga.regs.dac[machine.dac.read_index][machine.dac.read_component];
+        if (++machine.dac.read_component == 3) {
+            machine.dac.read_component = 0;
+            ++machine.dac.read_index;
         }
         return value;
     }
     case 0x3CC:
-        return S.vga.misc;
+        return machine.vga.regs.misc;
     case 0x3CE:
-        return S.gc_index;
+        return machine.vga.gc_index;
     case 0x3CF:
-        return S.vga.gc[S.gc_index];
+        return machine.vga.regs.gc[machine.vga.gc_index];
     case 0x3D4:
-        return S.crtc_index;
+        return machine.vga.crtc_index;
     case 0x3D5:
-        return S.vga.crtc[S.crtc_index];
+        return machine.vga.regs.crtc[machine.vga.crtc_index];
     case 0x3DA:
-        S.vga.attr_expect_index = true;
+        machine.vga.regs.attr_expect_index = true;
         return input_status1();
     default:
         return 0xFF;
     }
+}
+
+void vga_power_on(uint8_t start_mode) {
+    mprotect(host.window, kWindowSize, PROT_READ | PROT_WRITE);
+    machine.vga.window_open = kWindowSize;
+    memset(host.window, 0, kWindowSize);
+    machine.vga.regs.seq[4] = 0x02;  // as mode 3 leaves it: the power-on view is the chain-4 one
+    planes_power_on();
+    set_bios_mode(start_mode);
+    machine.vga.regs.dac_data_writes = 0;
 }
 
 }  // namespace sim

@@ -20,18 +20,13 @@
 
 namespace sim {
 
-std::vector<uint8_t> g_planes(4 * kWindowSize);
-std::vector<uint8_t> g_shown(kWindowSize);
-uint32_t g_window_open = kWindowSize;   // bytes of the window not protected
-bool g_view_planar = false;             // the view the window last showed
-
 namespace {
 
-uint8_t* plane_ptr(int p) { return &g_planes[size_t(p) * kWindowSize]; }
+uint8_t* plane_ptr(int p) { return &machine.vga.planes[size_t(p) * kWindowSize]; }
 
 bool planar_now() {
-    bool chain4 = (S.vga.seq[4] & 0x08) != 0;
-    bool graphics = (S.vga.gc[6] & 0x01) != 0;
+    bool chain4 = (machine.vga.regs.seq[4] & 0x08) != 0;
+    bool graphics = (machine.vga.regs.gc[6] & 0x01) != 0;
     return !chain4 && graphics;
 }
 
@@ -44,18 +39,18 @@ void planes_power_on() {
         uint8_t v = (o & 3) ? uint8_t(((o * 2654435761u) >> 24) | 0x01) : 0;
         for (int p = 0; p < 4; ++p) plane_ptr(p)[o] = v;
     }
-    memcpy(g_shown.data(), g_window, kWindowSize);
-    g_view_planar = false;
+    memcpy(machine.vga.shown.data(), host.window, kWindowSize);
+    machine.vga.view_planar = false;
 }
 
 void planes_commit() {
-    uint32_t n = g_window_open;
-    if (memcmp(g_window, g_shown.data(), n) == 0) return;
-    uint8_t mask = S.vga.seq[2] & 0x0F;
+    uint32_t n = machine.vga.window_open;
+    if (memcmp(host.window, machine.vga.shown.data(), n) == 0) return;
+    uint8_t mask = machine.vga.regs.seq[2] & 0x0F;
     for (uint32_t a = 0; a < n; ++a) {
-        uint8_t v = g_window[a];
-        if (v == g_shown[a]) continue;
-        if (!g_view_planar) {
+        uint8_t v = host.window[a];
+        if (v == machine.vga.shown[a]) continue;
+        if (!machine.vga.view_planar) {
             int p = int(a & 3);
             if (mask & (1u << p)) plane_ptr(p)[a & ~3u] = v;
         } else {
@@ -63,18 +58,18 @@ void planes_commit() {
                 if (mask & (1u << p)) plane_ptr(p)[a] = v;
         }
     }
-    memcpy(g_shown.data(), g_window, n);
+    memcpy(machine.vga.shown.data(), host.window, n);
 }
 
 void planes_present() {
-    uint32_t n = g_window_open;
-    g_view_planar = planar_now();
-    if (g_view_planar) {
-        memcpy(g_window, plane_ptr(S.vga.gc[4] & 3), n);
+    uint32_t n = machine.vga.window_open;
+    machine.vga.view_planar = planar_now();
+    if (machine.vga.view_planar) {
+        memcpy(host.window, plane_ptr(machine.vga.regs.gc[4] & 3), n);
     } else {
-        for (uint32_t a = 0; a < n; ++a) g_window[a] = plane_ptr(int(a & 3))[a & ~3u];
+        for (uint32_t a = 0; a < n; ++a) host.window[a] = plane_ptr(int(a & 3))[a & ~3u];
     }
-    memcpy(g_shown.data(), g_window, n);
+    memcpy(machine.vga.shown.data(), host.window, n);
 }
 
 void planes_clear_chained() {

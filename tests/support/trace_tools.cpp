@@ -2,6 +2,9 @@
 
 #include <stdio.h>
 
+#include <stdlib.h>
+
+#include "platform/sim/sim.h"
 #include "vorn/pc/pc.h"
 
 namespace trace_tools {
@@ -83,6 +86,52 @@ std::string out_line(unsigned port, unsigned value) {
 std::string set_vector_line(unsigned vector, unsigned selector, unsigned offset) {
     char text[80];
     snprintf(text, sizeof text, "dpmi 0x0205 bl=0x%02x cx=0x%04x edx=0x%08x", vector, selector, offset);
+    return text;
+}
+
+std::string outw_line(unsigned port, unsigned value) {
+    char text[40];
+    snprintf(text, sizeof text, port < 0x100 ? "outw 0x%02x 0x%04x" : "outw 0x%x 0x%04x", port, value);
+    return text;
+}
+
+std::string entry_vector_line(unsigned vector, void (*entry)(void)) {
+    return set_vector_line(vector, code_selector(), isr_offset(entry));
+}
+
+std::string initial_vector_line(unsigned vector) {
+    sim::Vector v = sim::initial_vector(static_cast<uint8_t>(vector));
+    return set_vector_line(vector, v.selector, v.offset);
+}
+
+Lines without_handlers(const Lines& trace) {
+    Lines out;
+    bool in_handler = false;
+    for (const std::string& line : trace) {
+        if (starts_with(line, "irq ")) {
+            in_handler = true;
+        } else if (in_handler) {
+            if (line == "out 0x20 0x20") in_handler = false;
+        } else {
+            out.push_back(line);
+        }
+    }
+    return out;
+}
+
+unsigned line_value(const std::string& line) {
+    return static_cast<unsigned>(strtoul(line.c_str() + line.rfind(' ') + 1, nullptr, 16));
+}
+
+std::string hex2(unsigned value) {
+    char text[8];
+    snprintf(text, sizeof text, "0x%02x", value & 0xFF);
+    return text;
+}
+
+std::string hex4(unsigned value) {
+    char text[8];
+    snprintf(text, sizeof text, "0x%04x", value & 0xFFFF);
     return text;
 }
 

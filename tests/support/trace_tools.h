@@ -51,8 +51,25 @@ size_t count_prefixed(const Lines& trace, const std::string& prefix);
 // The lines the simulated PC writes for a byte write to `port`, for a
 // protected-mode vector set, and for loading PIT channel 0 with `count`.
 std::string out_line(unsigned port, unsigned value);
+std::string outw_line(unsigned port, unsigned value);
 std::string set_vector_line(unsigned vector, unsigned selector, unsigned offset);
 Lines pit_load_lines(uint16_t count);
+
+// The vector set that installs the program's interrupt `entry` on `vector`,
+// and the one that gives `vector` back the handler it held at reset.
+std::string entry_vector_line(unsigned vector, void (*entry)(void));
+std::string initial_vector_line(unsigned vector);
+
+// The trace without the interrupt handlers' runs: each "irq N" line and the
+// lines after it up to and including its end of interrupt ("out 0x20 0x20").
+Lines without_handlers(const Lines& trace);
+
+// The value at the end of a port line ("in 0x3da 0x08" gives 8).
+unsigned line_value(const std::string& line);
+
+// A value as the trace writes it: "0x%02x" and "0x%04x".
+std::string hex2(unsigned value);
+std::string hex4(unsigned value);
 
 // Loads PIT channel 0 with `count` (mode 2, low byte then high byte) through
 // the ports, as a program does; the trace gets pit_load_lines(count).

@@ -8,6 +8,11 @@ extern "C" {
 ScreenInfoRecord ScreenInfo;
 volatile uint8_t text_mode_active = 1;
 
+void screen_init(void) {
+    ScreenInfo = ScreenInfoRecord();
+    text_mode_active = 1;
+}
+
 namespace {
 
 const uint16_t kDacWriteIndex = 0x3C8;

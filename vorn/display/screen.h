@@ -28,6 +28,9 @@ extern volatile uint8_t text_mode_active;  // 1 at program start
 // VGA mode sets share it so that each of them writes the record whole.
 void screen_info_store(const uint32_t values[12]);
 
+// ScreenInfo all zero and text_mode_active 1, as at program start.
+void screen_init(void);
+
 void blank_palette(void);
 void set_text_mode(void);
 void set_mode_13h(void);

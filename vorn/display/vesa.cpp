@@ -15,6 +15,12 @@ uint32_t window_number = 0;
 uint8_t bank_shift = 0;
 uint32_t current_bank = 0;
 
+void vesa_init(void) {
+    window_number = 0;
+    bank_shift = 0;
+    current_bank = 0;
+}
+
 }  // extern "C"
 
 namespace {

@@ -21,6 +21,15 @@ volatile uint32_t frame_ticks = 0;
 SavedVector saved_timer_vector = {0, 0};
 volatile uint8_t frame_retrace_missing = 0;
 
+void frame_timer_init(void) {
+    frame_divisor = 0;
+    frame_wait_ticks = 0;
+    frame_ticks = 0;
+    saved_timer_vector.selector = 0;
+    saved_timer_vector.offset = 0;
+    frame_retrace_missing = 0;
+}
+
 uint8_t frame_timer_install(uint16_t divisor) {
     // The divisor is in place before the handler can run and read it.
     frame_divisor = divisor;

@@ -16,6 +16,8 @@ extern volatile uint8_t frame_retrace_missing;
 
 // Returns 1 when installed; 0 when the display gave no retrace to start on,
 // and then the frame timer has already removed itself again.
+// The frame timer's variables as at program start (not installed).
+void frame_timer_init(void);
 uint8_t frame_timer_install(uint16_t divisor);
 void frame_timer_remove(void);
 void frame_timer_handler(void);  // body of the IRQ 0 handler

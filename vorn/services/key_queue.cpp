@@ -57,6 +57,17 @@ uint32_t key_queue_read = 0;
 uint32_t key_queue_count = 0;
 uint8_t key_state[KEY_STATE_SIZE] = {};
 
+void key_queue_init(void) {
+    for (uint32_t i = 0; i < KEY_QUEUE_SIZE; i++) {
+        key_queue[i].code = 0;
+        key_queue[i].pressed = 0;
+    }
+    key_queue_write = 0;
+    key_queue_read = 0;
+    key_queue_count = 0;
+    for (uint32_t i = 0; i < KEY_STATE_SIZE; i++) key_state[i] = 0;
+}
+
 void key_queue_push(uint8_t code, uint8_t pressed) {
     key_queue[key_queue_write].code = code;
     key_queue[key_queue_write].pressed = pressed;

@@ -25,6 +25,16 @@ volatile uint32_t scan_write = 0;
 volatile uint8_t escape_flag = 0;
 SavedVector saved_keyboard_vector = {0, 0};
 
+void keyboard_init(void) {
+    for (uint32_t i = 0; i < sizeof scan_ring; i++) scan_ring[i] = 0;
+    scan_count = 0;
+    scan_read = 0;
+    scan_write = 0;
+    escape_flag = 0;
+    saved_keyboard_vector.selector = 0;
+    saved_keyboard_vector.offset = 0;
+}
+
 void keyboard_install(void) {
     dpmi_get_vector(kKeyboardVector, &saved_keyboard_vector);
     dpmi_set_vector(kKeyboardVector, code_selector(), isr_offset(keyboard_entry));

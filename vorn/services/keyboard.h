@@ -26,6 +26,10 @@ extern uint32_t key_queue_read;
 extern uint32_t key_queue_count;
 extern uint8_t key_state[KEY_STATE_SIZE];
 
+// The raw ring, the escape flag and the saved vector as at program start
+// (not installed); key_queue_init does the same for the key queue.
+void keyboard_init(void);
+void key_queue_init(void);
 void keyboard_install(void);
 void keyboard_remove(void);
 void keyboard_handler(void);  // body of the IRQ 1 handler

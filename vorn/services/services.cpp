@@ -41,6 +41,14 @@ volatile uint8_t services_active = 0;
 const char no_retrace_message[] = "\nThe display gives no vertical retrace\n";
 uint16_t code_alias_selector = 0;
 
+void services_init(void) {
+    services_active = 0;
+    code_alias_selector = 0;
+    frame_timer_init();
+    keyboard_init();
+    key_queue_init();
+}
+
 uint8_t services_start(uint16_t divisor) {
     // Starting again would save our own handlers as the previous ones and
     // lose the originals for good.

@@ -11,6 +11,9 @@ extern const char no_retrace_message[];
 
 // Returns 1 when the services run; 0 when the frame timer found no
 // retrace, and then nothing is installed.
+// services_active and the code alias as at program start, with the frame
+// timer, the keyboard handler and the key queue (nothing installed).
+void services_init(void);
 uint8_t services_start(uint16_t divisor);
 void services_stop(void);
 void code_alias_create(void);
