@@ -42,7 +42,7 @@ void zero(void* p, size_t n) {
     for (size_t k = 0; k < n; ++k) ((volatile char*)p)[k] = 0;
 }
 
-void check_dpmi(void) {
+void check_dpmi(int, char**) {
     SavedVector before, after;
     dpmi_get_vector(8, &before);
     dpmi_set_vector(8, code_selector(), isr_offset(probe_timer_entry));
@@ -88,7 +88,7 @@ void check_dpmi(void) {
     printf("too large block refused: %s\n", ok ? "NO" : "yes");
 }
 
-void check_upcall(void) {
+void check_upcall(int, char**) {
     SavedVector saved;
     dpmi_get_vector(8, &saved);
     dpmi_set_vector(8, code_selector(), isr_offset(probe_timer_entry));
@@ -115,7 +115,7 @@ void check_upcall(void) {
            (unsigned)during, (unsigned)bios_during, bios_ticks() != bios_after ? "yes" : "NO");
 }
 
-void check_keyboard(void) {
+void check_keyboard(int, char**) {
     SavedVector saved;
     dpmi_get_vector(9, &saved);
     dpmi_set_vector(9, code_selector(), isr_offset(probe_key_entry));
@@ -125,87 +125,128 @@ void check_keyboard(void) {
     printf("keyboard: %u interrupts, byte %02x\n", (unsigned)probe_key_count, probe_key_byte);
 }
 
+void say_hello(int, char**) {
+    printf("hello from protected mode, cs %04x ds %04x\n", code_selector(), data_selector());
+}
+
+void show_args(int argc, char** argv) {
+    printf("argc %d:", argc);
+    for (int j = 0; j < argc; ++j) printf(" [%s]", argv[j]);
+    printf("\n");
+}
+
+void check_cpu(int, char**) {
+    uint32_t before, after;
+    asm volatile("pushfl\n\tpopl %0\n\tmovl %0, %%eax\n\txorl $0x40000, %%eax\n\t"
+                 "pushl %%eax\n\tpopfl\n\tpushfl\n\tpopl %1\n\tpushl %0\n\tpopfl"
+                 : "=&r"(before), "=&r"(after) : : "eax", "cc");
+    printf("alignment-check flag settable: %s\n", ((before ^ after) & 0x40000) ? "yes" : "no");
+}
+
+// INT 15h AH=83h: the RTC's IRQ 8 counts in the background; it arrives in
+// protected mode and must reach the real-mode BIOS.
+void check_rtc(int, char**) {
+    uint16_t segment = 0, selector = 0;
+    dpmi_alloc_dos(1, &segment, &selector);
+    volatile uint8_t* flag = (volatile uint8_t*)linear_address((uint32_t)segment << 4);
+    *flag = 0;
+    RealModeCall call;
+    zero(&call, sizeof call);
+    call.eax = 0x8300;
+    call.ecx = 0x0003;  // 200 ms
+    call.edx = 0x0D40;
+    call.es = segment;
+    dpmi_simulate_real_int(0x15, &call);
+    uint32_t start = bios_ticks();
+    while (!(*flag & 0x80) && bios_ticks() - start < 40) wait_hint();
+    printf("RTC event wait (IRQ 8 reflected): %s after %u BIOS ticks\n",
+           (*flag & 0x80) ? "done" : "NOT done", (unsigned)(bios_ticks() - start));
+}
+
+void check_ctrlc(int, char**) {
+    RealModeCall call;
+    zero(&call, sizeof call);
+    dpmi_simulate_real_int(0x23, &call);
+    zero(&call, sizeof call);
+    call.eax = 0x0000;
+    dpmi_simulate_real_int(0x24, &call);
+    printf("INT 23h returned; INT 24h answers AL=%u (3: fail)\n", (unsigned)(call.eax & 0xFF));
+}
+
+void check_spurious(int, char**) {
+    asm volatile("int $0x0f");  // vector 15 with no IRQ 7 in service
+    printf("spurious IRQ 7 ignored\n");
+}
+
+void check_wbinvd(int, char**) {
+    asm volatile("wbinvd" ::: "memory");
+    printf("wbinvd passed\n");
+}
+
+void fault_ud(int, char**) {
+    printf("executing ud2\n");
+    asm volatile("ud2");
+}
+
+void fault_gp(int, char**) {
+    printf("loading a bad selector\n");
+    asm volatile("mov %0, %%fs" : : "r"(0x1234));
+}
+
+// A fault with the program's handlers on, the timer fast and mode 13h.
+void fault_in_mode13h(int, char**) {
+    BiosRegs regs = {0x0013, 0, 0, 0};
+    bios_int10(&regs);
+    dpmi_set_vector(8, code_selector(), isr_offset(probe_timer_entry));
+    dpmi_set_vector(9, code_selector(), isr_offset(probe_key_entry));
+    outb(0x43, 0x34);
+    outb(0x40, 0x95);
+    outb(0x40, 0x42);
+    for (volatile uint32_t k = 0; k < 200000; ++k) {}
+    asm volatile("ud2");
+}
+
+void fault_bad_stack(int, char**) {
+    asm volatile("movl $0xFFF00000, %%esp\n\tud2" : : : "memory");
+}
+
+void fault_div0(int, char**) {
+    volatile int z = 0;
+    printf("%d\n", 100 / z);
+}
+
+struct Probe {
+    const char* name;
+    void (*run)(int argc, char** argv);
+};
+
+const Probe probes[] = {
+    {"hello", say_hello},          {"args", show_args},
+    {"dpmi", check_dpmi},          {"upcall", check_upcall},
+    {"keyboard", check_keyboard},  {"cpu", check_cpu},
+    {"rtc", check_rtc},            {"ctrlc", check_ctrlc},
+    {"spurious", check_spurious},  {"wbinvd", check_wbinvd},
+    {"ud", fault_ud},              {"gp", fault_gp},
+    {"fault13h", fault_in_mode13h}, {"badstack", fault_bad_stack},
+    {"div0", fault_div0},
+};
+
+const Probe* find_probe(const char* name) {
+    for (const Probe& probe : probes)
+        if (same(name, probe.name)) return &probe;
+    return 0;
+}
+
 }  // namespace
 
 extern "C" int probe_main(int argc, char** argv) {
     for (int k = 1; k < argc; ++k) {
-        const char* a = argv[k];
-        if (same(a, "hello")) {
-            printf("hello from protected mode, cs %04x ds %04x\n", code_selector(), data_selector());
-        } else if (same(a, "args")) {
-            printf("argc %d:", argc);
-            for (int j = 0; j < argc; ++j) printf(" [%s]", argv[j]);
-            printf("\n");
-        } else if (same(a, "dpmi")) {
-            check_dpmi();
-        } else if (same(a, "upcall")) {
-            check_upcall();
-        } else if (same(a, "keyboard")) {
-            check_keyboard();
-        } else if (same(a, "cpu")) {
-            uint32_t before, after;
-            asm volatile("pushfl\n\tpopl %0\n\tmovl %0, %%eax\n\txorl $0x40000, %%eax\n\t"
-                         "pushl %%eax\n\tpopfl\n\tpushfl\n\tpopl %1\n\tpushl %0\n\tpopfl"
-                         : "=&r"(before), "=&r"(after) : : "eax", "cc");
-            printf("alignment-check flag settable: %s\n", ((before ^ after) & 0x40000) ? "yes" : "no");
-        } else if (same(a, "rtc")) {
-            // INT 15h AH=83h: the RTC's IRQ 8 counts in the background; it
-            // arrives in protected mode and must reach the real-mode BIOS.
-            uint16_t segment = 0, selector = 0;
-            dpmi_alloc_dos(1, &segment, &selector);
-            volatile uint8_t* flag = (volatile uint8_t*)linear_address((uint32_t)segment << 4);
-            *flag = 0;
-            RealModeCall call;
-            zero(&call, sizeof call);
-            call.eax = 0x8300;
-            call.ecx = 0x0003;  // 200 ms
-            call.edx = 0x0D40;
-            call.es = segment;
-            dpmi_simulate_real_int(0x15, &call);
-            uint32_t start = bios_ticks();
-            while (!(*flag & 0x80) && bios_ticks() - start < 40) wait_hint();
-            printf("RTC event wait (IRQ 8 reflected): %s after %u BIOS ticks\n",
-                   (*flag & 0x80) ? "done" : "NOT done", (unsigned)(bios_ticks() - start));
-        } else if (same(a, "ctrlc")) {
-            RealModeCall call;
-            zero(&call, sizeof call);
-            dpmi_simulate_real_int(0x23, &call);
-            zero(&call, sizeof call);
-            call.eax = 0x0000;
-            dpmi_simulate_real_int(0x24, &call);
-            printf("INT 23h returned; INT 24h answers AL=%u (3: fail)\n", (unsigned)(call.eax & 0xFF));
-        } else if (same(a, "spurious")) {
-            asm volatile("int $0x0f");  // vector 15 with no IRQ 7 in service
-            printf("spurious IRQ 7 ignored\n");
-        } else if (same(a, "wbinvd")) {
-            asm volatile("wbinvd" ::: "memory");
-            printf("wbinvd passed\n");
-        } else if (same(a, "ud")) {
-            printf("executing ud2\n");
-            asm volatile("ud2");
-        } else if (same(a, "gp")) {
-            printf("loading a bad selector\n");
-            asm volatile("mov %0, %%fs" : : "r"(0x1234));
-        } else if (same(a, "fault13h")) {
-            // a fault with the program's handlers on, the timer fast and mode 13h
-            BiosRegs regs = {0x0013, 0, 0, 0};
-            bios_int10(&regs);
-            dpmi_set_vector(8, code_selector(), isr_offset(probe_timer_entry));
-            dpmi_set_vector(9, code_selector(), isr_offset(probe_key_entry));
-            outb(0x43, 0x34);
-            outb(0x40, 0x95);
-            outb(0x40, 0x42);
-            for (volatile uint32_t k = 0; k < 200000; ++k) {}
-            asm volatile("ud2");
-        } else if (same(a, "badstack")) {
-            asm volatile("movl $0xFFF00000, %%esp\n\tud2" : : : "memory");
-        } else if (same(a, "div0")) {
-            volatile int z = 0;
-            printf("%d\n", 100 / z);
-        } else if (same(a, "exit") && k + 1 < argc) {
-            return (int)strtod(argv[k + 1], 0);
+        const char* word = argv[k];
+        if (same(word, "exit") && k + 1 < argc) return (int)strtod(argv[k + 1], 0);
+        if (const Probe* probe = find_probe(word)) {
+            probe->run(argc, argv);
         } else {
-            printf("unknown probe %s\n", a);
+            printf("unknown probe %s\n", word);
         }
     }
     return 0;
