@@ -66,25 +66,28 @@ void print_usage(void) {
     printf("\nSee the documentation for details\n");
 }
 
-void error_exit(const char* message) {
+namespace {
+
+// The exits' one order: services stopped, text mode, the message, status 1.
+// The message is printed through `format`, so a per-cent sign in the text
+// itself is no conversion, and an argument of any length is printed whole.
+[[noreturn]] void leave_with_error(const char* format, const char* text) {
     services_stop();
     if (text_mode_active == 0) set_text_mode();
-    // The message is plain text: a per-cent sign in it is no conversion.
-    if (message) printf("%s", message);
+    if (text) printf(format, text);
     process_exit(1);
+}
+
+}  // namespace
+
+void error_exit(const char* message) {
+    leave_with_error("%s", message);
 }
 
 void illegal_argument(const char* arg) {
     print_banner();
-    // The buffer is sized from the argument itself, so the message is never
-    // cut. It lives on the stack: the heap is kept for the VESA calls, and
-    // an argument is bounded by the command line the system passes.
-    int needed = snprintf(0, 0, illegal_argument_format, arg);
-    if (needed < 0) needed = 0;
-    char message[needed + 1];
-    snprintf(message, sizeof message, illegal_argument_format, arg);
     print_usage();
-    error_exit(message);
+    leave_with_error(illegal_argument_format, arg);
 }
 
 const char* app_exit_message(void) {
