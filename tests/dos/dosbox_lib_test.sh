@@ -4,8 +4,7 @@
 # into a configuration. Exit status 0 passed, 1 failed.
 set -u
 source "$(dirname "${BASH_SOURCE[0]}")/dosbox_lib.sh"
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+dosbox_tally
 
 # emulator machine cputype cycles vmemdelay -> 0 accepted, 1 refused
 checks=(
@@ -65,6 +64,22 @@ dosbox_config dosbox svga_s3 auto 20000 "$conf" && grep -q fastbioslogo "$conf" 
   fail "Debian's DOSBox got DOSBox-X's settings"
 dosbox_config dosbox svga_s3 auto 20000 "$conf" "ems=true" 2> /dev/null && fail "a setting without a section was taken"
 dosbox_config dosbox svga_s3 auto bogus "$conf" 2> /dev/null && fail "bad cycles were written"
+
+# The drivers' option reader: values set and appended, values with blanks
+# and empty ones kept; an unknown option or a missing value ends with 2.
+options() {  # arguments... -> the variables, or the status
+  ( one="" many=()
+    dosbox_options opt_test --one=one --many='many[]' -- "$@" 2> /dev/null
+    printf '%s|' "$one" "${#many[@]}" "${many[@]}" )
+}
+[ "$(options --one 'a b' --many x --many '' --many 'y z')" = 'a b|3|x||y z|' ] || fail "dosbox_options: $(options --one 'a b' --many x --many '' --many 'y z')"
+[ "$(options --one a --one b)" = 'b|0|' ] || fail "dosbox_options: a later value does not replace an earlier one"
+for bad in "--two x" "--one" "one x" "--many=x"; do
+  # shellcheck disable=SC2086
+  options $bad > /dev/null
+  got=$?
+  [ "$got" = 2 ] || fail "dosbox_options [$bad]: status $got, not 2"
+done
 
 echo "---- launcher settings: $failures failed"
 [ $failures -eq 0 ]
