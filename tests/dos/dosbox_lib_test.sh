@@ -81,5 +81,39 @@ for bad in "--two x" "--one" "one x" "--many=x"; do
   [ "$got" = 2 ] || fail "dosbox_options [$bad]: status $got, not 2"
 done
 
+# The resume after a DOSBox-X trap, with a stand-in for the emulator that
+# traps (status 4) as the list STATUSES says and finishes case 001 first.
+resume_run() {  # statuses... -> the output, then "rc N" and the resumes
+  ( dir=$(mktemp -d) statuses=("$@") n=0
+    trap 'rm -rf "$dir"' EXIT
+    mkdir -p "$dir/c"
+    printf '001\tfront\t-h\n002\tfront\t-x\n003\tfront\t\n' > "$dir/cases"
+    dosbox_session() {
+      echo 001 > "$dir/c/DONE.TXT"
+      touch "$dir/c/O002.TXT" "$dir/c/M002.TXT" "$dir/c/O001.TXT"
+      n=$((n + 1)); return "${statuses[$((n - 1))]:-0}"
+    }
+    resumed() {  # what RUN.BAT would be made from: the finished case's results kept, the partial ones gone
+      local kept=""
+      [ -f "$dir/c/O001.TXT" ] && kept=", 001 kept"
+      [ -f "$dir/c/O$2.TXT" ] || [ -f "$dir/c/M$2.TXT" ] || kept="$kept, partial $2 removed"
+      echo "resume $1 at $2$kept"
+    }
+    dosbox_resumable_session dosbox-x DOSBox-X main "$dir" 5 resumed "$dir/summary.txt" > "$dir/out.txt"
+    echo "rc $?"
+    cat "$dir/out.txt"
+    grep -c "trapped" "$dir/summary.txt" )
+}
+got=$(resume_run 4 4 0)
+r='resume main at 002, 001 kept, partial 002 removed'
+want="rc 0"$'\n'"$r"$'\n'"$r"$'\n''      main: DOSBox-X trapped 2 times; resumed each time at the first unfinished case'$'\n''1'
+[ "$got" = "$want" ] || fail "resume after two traps: $(printf '%s' "$got" | tr '\n' '|')"
+got=$(resume_run 4 4 4 4 4 4 4 4 4 4 4 4)
+case "$got" in
+  "rc 4"*"FAIL: session main: DOSBox-X trapped ten times in a row on case 002"*) ;;
+  *) fail "ten traps on one case: $(printf '%s' "$got" | tr '\n' '|')" ;;
+esac
+[ "$(printf '%s\n' "$got" | grep -c '^resume main at 002, ')" = 10 ] || fail "ten traps on one case: not ten resumes"
+
 echo "---- launcher settings: $failures failed"
 [ $failures -eq 0 ]

@@ -33,8 +33,7 @@ dosbox_need -f CHECK.COM "$check"
 dosbox_need -f MODE7.COM "$mode7"
 dosbox_prepare "$work"
 work=$DOSBOX_WORK
-rm -rf "${work:?}"/session-* "$work/sim"
-mkdir -p "$work/sim"
+dosbox_clear_work "$work"
 
 dosbox_tally
 

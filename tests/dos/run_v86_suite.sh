@@ -72,8 +72,7 @@ dosbox_need -f CHECK.COM "$check"
 dosbox_need -f V86ON.COM "$v86on"
 dosbox_prepare "$work" "$emulator"
 work=$DOSBOX_WORK
-rm -rf "${work:?}"/session-* "$work/sim" "$work/summary.txt"
-mkdir -p "$work/sim"
+dosbox_clear_work "$work"
 
 dosbox_tally "$work/summary.txt"
 
