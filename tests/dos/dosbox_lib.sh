@@ -408,3 +408,17 @@ dosbox_clear_work() {  # work-dir
   rm -rf "${1:?}"/session-* "$1/sim" "$1/summary.txt"
   mkdir -p "$1/sim"
 }
+
+# Runs each session NAME (RUN NAME), telling how long it took, and only then
+# evaluates each in the same order (EVALUATE NAME): a later session's checks
+# may use an earlier one's figures.
+dosbox_run_sessions() {  # run evaluate name...
+  local _rs_run=$1 _rs_evaluate=$2 _rs_name _rs_start
+  shift 2
+  for _rs_name in "$@"; do
+    _rs_start=$(date +%s)
+    "$_rs_run" "$_rs_name"
+    echo "  session $_rs_name took $(( $(date +%s) - _rs_start )) s"
+  done
+  for _rs_name in "$@"; do "$_rs_evaluate" "$_rs_name"; done
+}

@@ -374,12 +374,7 @@ else
     tee -a "$work/summary.txt"
 fi
 
-for s in "${sessions[@]}"; do
-  start=$(date +%s)
-  run_session "$s"
-  echo "  session $s took $(( $(date +%s) - start )) s"
-done
-for s in "${sessions[@]}"; do evaluate_session "$s"; done
+dosbox_run_sessions run_session evaluate_session "${sessions[@]}"
 
 echo "---- $label suite: $passes passed, $failures failed; MEMGAUGE.EXE $exe_size bytes" |
   tee -a "$work/summary.txt"

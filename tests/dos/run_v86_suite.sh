@@ -379,12 +379,7 @@ if [ -n "$probe_exe" ]; then
   sessions+=(probe)
 fi
 
-for s in "${sessions[@]}"; do
-  start=$(date +%s)
-  run_session "$s"
-  echo "  session $s took $(( $(date +%s) - start )) s"
-done
-for s in "${sessions[@]}"; do evaluate_session "$s"; done
+dosbox_run_sessions run_session evaluate_session "${sessions[@]}"
 
 echo "---- $label V86 suite: $passes passed, $failures failed" | tee -a "$work/summary.txt"
 [ $failures -eq 0 ]
