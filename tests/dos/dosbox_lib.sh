@@ -222,10 +222,10 @@ dosbox_prepare() {  # work-dir [emulator]
 }
 
 # ---- what the drivers share --------------------------------------------------
-# A driver's options: each SPEC "--name=variable" sets the variable to the
+# A driver's options: each FORM "--name=variable" sets the variable to the
 # option's value, "--name=variable[]" appends the value to that array. An
 # unknown option, or one without its value, ends the driver with status 2.
-dosbox_options() {  # driver spec... -- argument...
+dosbox_options() {  # driver form... -- argument...
   local _opt_driver=$1 _opt_var
   local -A _opt_into=()
   shift
