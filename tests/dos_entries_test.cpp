@@ -10,18 +10,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "tests/support/elf_tools.h"
 
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    pclose(pipe);
-    return out;
-}
+namespace {
 
 // The instructions of one function: "mnemonic operands", up to and with the
 // first IRET or the next symbol.
@@ -44,11 +35,10 @@ std::vector<std::string> function_body(const std::string& disassembly, const std
 // The address nm gives `name` in `symbols`, as objdump writes it ("0x1e7a4"),
 // or "" when it is not there.
 std::string symbol_address(const std::string& symbols, const std::string& name) {
-    size_t p = symbols.find(" " + name + "\n");
-    if (p == std::string::npos) return "";
-    size_t line = symbols.rfind('\n', p) + 1;
+    unsigned long value = elf_tools::symbol_value(symbols, name);
+    if (value == 0) return "";
     char address[16];
-    snprintf(address, sizeof address, "0x%lx", std::stoul(symbols.substr(line, 8), nullptr, 16));
+    snprintf(address, sizeof address, "0x%lx", value);
     return address;
 }
 
@@ -70,12 +60,12 @@ TEST(DosInterruptEntries, StopwatchEntryIsTheIncrementAndTheEndOfInterrupt) {
 #else
     if (access(MEMGAUGE_DOS_ELF, R_OK) != 0) GTEST_SKIP() << "the DOS build has not made " MEMGAUGE_DOS_ELF;
     const std::string elf = MEMGAUGE_DOS_ELF;
-    const std::string symbols = run("nm '" + elf + "'");
+    const std::string symbols = elf_tools::symbols(elf);
     const std::string selector = symbol_address(symbols, "dos_data_selector");
     const std::string ticks = symbol_address(symbols, "stopwatch_ticks");
     ASSERT_NE(selector, "");
     ASSERT_NE(ticks, "");
-    std::vector<std::string> body = function_body(run("objdump -d --no-show-raw-insn '" + elf + "'"), "stopwatch_entry");
+    std::vector<std::string> body = function_body(elf_tools::disassembly(elf), "stopwatch_entry");
     for (std::string& insn : body) insn = squeezed(insn);
     const std::vector<std::string> expected = {
         "push %eax",     "push %ds",  "mov %cs:" + selector + ",%ax", "mov %eax,%ds", "incl " + ticks,
@@ -90,13 +80,9 @@ TEST(DosInterruptEntries, LoadTheDataSelectorTheStartFound) {
 #else
     if (access(MEMGAUGE_DOS_ELF, R_OK) != 0) GTEST_SKIP() << "the DOS build has not made " MEMGAUGE_DOS_ELF;
     const std::string elf = MEMGAUGE_DOS_ELF;
-    const std::string disassembly = run("objdump -d --no-show-raw-insn '" + elf + "'");
-    const std::string symbols = run("nm '" + elf + "'");
-    size_t p = symbols.find(" dos_data_selector\n");
-    ASSERT_NE(p, std::string::npos) << "no dos_data_selector in the image";
-    size_t line = symbols.rfind('\n', p) + 1;
-    char address[16];
-    snprintf(address, sizeof address, "0x%lx", std::stoul(symbols.substr(line, 8), nullptr, 16));
+    const std::string disassembly = elf_tools::disassembly(elf);
+    const std::string address = symbol_address(elf_tools::symbols(elf), "dos_data_selector");
+    ASSERT_NE(address, "") << "no dos_data_selector in the image";
 
     // the start stores DS, as the loader left it, there
     std::vector<std::string> start = function_body(disassembly, "dos_start32");
@@ -116,7 +102,7 @@ TEST(DosInterruptEntries, LoadTheDataSelectorTheStartFound) {
             ++ds_loads;
             ASSERT_GT(i, 0u) << entry;
             // the register moved into DS comes straight from the kept selector
-            EXPECT_NE(body[i - 1].find(std::string("%cs:") + address), std::string::npos)
+            EXPECT_NE(body[i - 1].find("%cs:" + address), std::string::npos)
                 << entry << ": DS loaded after '" << body[i - 1] << "'";
             EXPECT_EQ(body[i - 1].find('$'), std::string::npos) << entry << ": a constant selector";
         }

@@ -2,13 +2,13 @@
 // removal of the listed WBINVDs, and the DOS link's list itself.
 #include <gtest/gtest.h>
 
-#include <stdio.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <string>
 
 #include "platform/dos/flush_sites.h"
+#include "tests/support/elf_tools.h"
 
 namespace {
 
@@ -31,17 +31,6 @@ TEST(DosFlushSites, EachListedWbinvdBecomesOneTwoByteNop) {
     EXPECT_EQ(flush_sites_disable(sites, sites), 0u);
 }
 
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    pclose(pipe);
-    return out;
-}
-
 // Every WBINVD in MEMGAUGE.EXE's image is listed, and nothing else: the list
 // holds one address per WBINVD, each pointing at one.
 TEST(DosFlushSites, TheLinkListsEveryWbinvdOfTheImage) {
@@ -50,7 +39,7 @@ TEST(DosFlushSites, TheLinkListsEveryWbinvdOfTheImage) {
 #else
     if (access(MEMGAUGE_DOS_ELF, R_OK) != 0) GTEST_SKIP() << "the DOS build has not made " MEMGAUGE_DOS_ELF;
     const std::string elf = MEMGAUGE_DOS_ELF;
-    std::string disassembly = run("objdump -d --no-show-raw-insn '" + elf + "'");
+    std::string disassembly = elf_tools::disassembly(elf);
     ASSERT_FALSE(disassembly.empty());
     std::string wbinvd_addresses;
     size_t count = 0, at = 0;
@@ -61,18 +50,13 @@ TEST(DosFlushSites, TheLinkListsEveryWbinvdOfTheImage) {
         at += 7;
     }
     EXPECT_EQ(count, 2u) << "the two main-memory kernels flush once per pass";
-    std::string symbols = run("nm '" + elf + "'");
-    auto symbol = [&](const std::string& name) -> unsigned long {
-        size_t p = symbols.find(" " + name + "\n");
-        if (p == std::string::npos) return 0;
-        size_t line = symbols.rfind('\n', p) + 1;
-        return std::stoul(symbols.substr(line, 8), nullptr, 16);
-    };
-    unsigned long start = symbol("__flush_sites_start"), end = symbol("__flush_sites_end");
+    std::string symbols = elf_tools::symbols(elf);
+    unsigned long start = elf_tools::symbol_value(symbols, "__flush_sites_start");
+    unsigned long end = elf_tools::symbol_value(symbols, "__flush_sites_end");
     ASSERT_NE(start, 0u);
     ASSERT_EQ(end - start, 4 * count);
     // the listed addresses, read from the image's data
-    std::string dump = run("objdump -s --start-address=" + std::to_string(start) + " --stop-address=" +
+    std::string dump = elf_tools::command_output("objdump -s --start-address=" + std::to_string(start) + " --stop-address=" +
                            std::to_string(end) + " '" + elf + "'");
     std::string listed;
     size_t row = dump.find("Contents of section");

@@ -14,15 +14,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../dos/dosbox_lib.sh"
 
 img= sim= work= compare=
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --img) img=$2; shift 2 ;;
-    --sim) sim=$2; shift 2 ;;
-    --work) work=$2; shift 2 ;;
-    --compare) compare=$2; shift 2 ;;
-    *) die "unknown argument $1" ;;
-  esac
-done
+dosbox_options run_floppy_dosbox.sh --img=img --sim=sim --work=work --compare=compare -- "$@"
 [ -f "$img" ] || die "no floppy image at '$img' (cmake --build BUILD --target dist)"
 [ -x "$sim" ] || die "no memgauge-sim at '$sim'"
 dosbox_prepare "$work"

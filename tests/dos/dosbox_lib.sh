@@ -220,3 +220,205 @@ dosbox_prepare() {  # work-dir [emulator]
   mkdir -p "$1" || die "cannot create $1"
   DOSBOX_WORK=$(cd "$1" && pwd)
 }
+
+# ---- what the drivers share --------------------------------------------------
+# A driver's options: each FORM "--name=variable" sets the variable to the
+# option's value, "--name=variable[]" appends the value to that array. An
+# unknown option, or one without its value, ends the driver with status 2.
+dosbox_options() {  # driver form... -- argument...
+  local _opt_driver=$1 _opt_var
+  local -A _opt_into=()
+  shift
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do _opt_into[${1%%=*}]=${1#*=}; shift; done
+  [ $# -gt 0 ] && shift
+  while [ $# -gt 0 ]; do
+    _opt_var=${_opt_into[$1]:-}
+    [ -n "$_opt_var" ] || { echo "$_opt_driver: unknown argument $1" >&2; exit 2; }
+    [ $# -ge 2 ] || { echo "$_opt_driver: $1 needs a value" >&2; exit 2; }
+    case "$_opt_var" in
+      *'[]') eval "${_opt_var%'[]'}+=(\"\$2\")" ;;
+      *) printf -v "$_opt_var" '%s' "$2" ;;
+    esac
+    shift 2
+  done
+}
+
+# The settings of a driver that counts the instructions of measured runs:
+# session_timeout (MEMGAUGE_DOSBOX_TIMEOUT seconds, default 180), cycles
+# (MEMGAUGE_DOSBOX_CYCLES, default 20000, which must be fixed: the number)
+# and label (the emulator's name). A bad one ends the driver with status 2.
+dosbox_measured_settings() {  # driver emulator cputype
+  local _ms_why
+  session_timeout=${MEMGAUGE_DOSBOX_TIMEOUT:-180}
+  _ms_why=$(dosbox_check_settings "$2" "" "$3" "${MEMGAUGE_DOSBOX_CYCLES:-20000}" "") ||
+    { echo "$1: $_ms_why" >&2; exit 2; }
+  [[ $session_timeout =~ ^[1-9][0-9]*$ ]] ||
+    { echo "$1: MEMGAUGE_DOSBOX_TIMEOUT '$session_timeout' is not a number of seconds" >&2; exit 2; }
+  cycles=$(dosbox_cycles "${MEMGAUGE_DOSBOX_CYCLES:-20000}")
+  case "$cycles" in
+    fixed\ *) cycles=${cycles#fixed } ;;
+    *) echo "$1: the measured runs need fixed cycles, not '$cycles'" >&2; exit 2 ;;
+  esac
+  label=${dosbox_label[$2]}
+}
+
+# Ends the driver (FAIL) unless PATH names a file (TEST -f) or a program
+# (TEST -x); the message names the file and, after it, HINT.
+dosbox_need() {  # test name path [hint]
+  [ -n "$3" ] && [ "$1" "$3" ] || die "$2 not found at '$3'${4:+: $4}"
+}
+
+# The tally: fail and pass print a result line and count it; fail's lines
+# go to SUMMARY as well when one is named.
+dosbox_tally() {  # [summary]
+  failures=0 passes=0 DOSBOX_SUMMARY=${1:-}
+}
+fail() {
+  if [ -n "${DOSBOX_SUMMARY:-}" ]; then echo "FAIL: $*" | tee -a "$DOSBOX_SUMMARY"; else echo "FAIL: $*"; fi
+  failures=$((failures + 1))
+}
+pass() { echo "ok    $*"; passes=$((passes + 1)); }
+
+# A batch file's start: the snapshot CHECK.COM /S takes, in C<NAME>.TXT, its
+# status in K<NAME>.TXT.
+dosbox_batch_start() {  # [name]
+  local name=${1:-SNAP}
+  printf '@ECHO OFF\r\n'
+  printf 'CHECK.COM /S > C%s.TXT\r\n' "$name"
+  dosbox_status_ladder "K$name.TXT" 2
+}
+
+# A run's batch lines: COMMAND with its output in O<ID>.TXT and its status in
+# S<ID>.TXT, then CHECK.COM's report and status in C<ID>.TXT and K<ID>.TXT.
+dosbox_batch_run() {  # id command
+  printf '%s > O%s.TXT\r\n' "$2" "$1"
+  dosbox_status_ladder "S$1.TXT" 255
+  printf 'CHECK.COM > C%s.TXT\r\n' "$1"
+  dosbox_status_ladder "K$1.TXT" 2
+}
+
+# The snapshot at the session's start must have been taken; its first line
+# is shown. Fails (PREFIX before the reason) and returns 1 otherwise.
+dosbox_snapshot_check() {  # prefix dir
+  local k
+  k=$(last_number "$2/c/KSNAP.TXT")
+  echo "      ${1}at start: $(tr -d '\r' < "$2/c/CSNAP.TXT" 2>/dev/null | head -n 1)"
+  if [ "$k" != 0 ]; then
+    fail "${1}CHECK.COM /S failed (status ${k:-?}): $(tr -d '\r' < "$2/c/CSNAP.TXT" 2>/dev/null | paste -sd ';' -)"
+    return 1
+  fi
+}
+
+# How a session ended, as dosbox_session returned RC: fails (PREFIX before
+# each reason) on the time limit (naming the last UNIT started, from
+# PROGRESS.TXT), on any other status but 0, and on each of DOSBox's "Exit to
+# error" lines, then shows the ends of the logs and returns 1.
+dosbox_session_verdict() {  # prefix label dir rc seconds unit
+  local prefix=$1 label=$2 dir=$3 rc=$4 line bad=0
+  if [ "$rc" -eq 124 ] || [ "$rc" -eq 137 ]; then
+    fail "$prefix$label did not finish within $5 s (hang?); last $6 started: $(tail -n 1 "$dir/c/PROGRESS.TXT" 2>/dev/null | tr -d '\r')"
+    bad=1
+  elif [ "$rc" -ne 0 ]; then
+    fail "$prefix$label ended with status $rc"
+    bad=1
+  fi
+  while IFS= read -r line; do
+    fail "$prefix$label says: $line"
+    bad=1
+  done < <(dosbox_exit_error "$dir")
+  [ $bad = 0 ] && return 0
+  echo "  $label log (last lines):"
+  tail -n 15 "$dir/dosbox.log" | sed 's/^/    /'
+  [ -s "$dir/stderr.txt" ] && tail -n 15 "$dir/stderr.txt" | sed 's/^/    /'
+  return 1
+}
+
+# The first case of session DIR without a line in DONE.TXT, or nothing.
+# DIR/cases holds a line per case, its id first (up to a tab or a '|').
+dosbox_resume_point() {  # dir
+  local done_ids id
+  done_ids=$([ -f "$1/c/DONE.TXT" ] && tr -d '\r' < "$1/c/DONE.TXT")
+  awk -F '[\t|]' '{ print $1 }' "$1/cases" | while read -r id; do
+    grep -qx "$id" <<< "$done_ids" || { echo "$id"; break; }
+  done
+}
+
+# dosbox_session for a session of cases (DIR/cases, as dosbox_resume_point
+# reads it; each case's batch lines end with "ECHO <id>>> DONE.TXT").
+# DOSBox-X's WebAssembly build traps at random moments (status 4): the
+# session resumes with a fresh emulator at the first case that did not
+# finish, its partial results removed and RUN.BAT written anew by RESUME NAME
+# ID; a case that traps ten times in a row fails (status 4). How often it
+# resumed goes to SUMMARY too. Returns the last session's status.
+dosbox_resumable_session() {  # emulator label name dir seconds resume summary [line...]
+  local emu=$1 label=$2 name=$3 dir=$4 seconds=$5 resume=$6 summary=$7 rc f
+  local traps=0 again=0 next last=""
+  shift 7
+  dosbox_session "$emu" "$dir" "$seconds" "$@"
+  rc=$?
+  while [ "$rc" = 4 ]; do
+    traps=$((traps + 1))
+    next=$(dosbox_resume_point "$dir")
+    [ -n "$next" ] || { rc=0; break; }
+    if [ "$next" = "$last" ]; then again=$((again + 1)); else again=1; last=$next; fi
+    [ $again -le 10 ] || break
+    for f in O S C K M; do rm -f "$dir/c/$f$next.TXT"; done
+    "$resume" "$name" "$next"
+    cp "$dir/dosbox.log" "$dir/dosbox-trap$traps.log" 2> /dev/null
+    dosbox_session "$emu" "$dir" "$seconds" "$@"
+    rc=$?
+  done
+  if [ $traps -gt 0 ]; then
+    echo "      $name: $label trapped $traps times; resumed each time at the first unfinished case" |
+      tee -a "$summary"
+  fi
+  [ "$rc" = 4 ] && fail "session $name: $label trapped ten times in a row on case $last"
+  return $rc
+}
+
+# The measured runs' kernels: two instructions per access (the access and
+# the address step), one decrement and one branch per inner iteration, and
+# per pass the reload of the address and the inner counter plus the pass's
+# decrement and branch; the main-memory kernels add the cache flush. At
+# fixed CYCLES (instructions per ms) that many instructions take a number
+# of the PIT's 70 Hz ticks (1193182 / 17045).
+dosbox_kernel_instructions() {  # inner-iterations main(0|1)
+  echo $(( 1024 * ($1 * (64 * 2 + 2) + 4 + $2) ))
+}
+dosbox_expected_ticks() {  # instructions cycles
+  awk -v n="$1" -v c="$2" 'BEGIN { printf "%.2f", n / (c * 1000.0) * 70.0019 }'
+}
+
+# True when two frame counts lie more than one apart.
+dosbox_off_by_more_than_one() {  # count count
+  awk -v m="$1" -v e="$2" 'BEGIN { d = m - e; exit (d > 1 || d < -1) ? 0 : 1 }'
+}
+
+# The frame count of a report's section (the one whose heading matches
+# PATTERN): the first "Timing results:" figure after the heading and before
+# the other section's.
+dosbox_frames_of() {  # output pattern
+  crlf_to_lf "$1" | awk -v pat="$2" '$0 ~ pat { s = 1 } /were (read from|written to)/ && $0 !~ pat { s = 0 }
+                                    s && /^Timing results: / { print $3; exit }'
+}
+
+# A driver's work directory made ready for a new run: the sessions, the
+# memgauge-sim outputs and the summary of the last one removed, sim/ there.
+dosbox_clear_work() {  # work-dir
+  rm -rf "${1:?}"/session-* "$1/sim" "$1/summary.txt"
+  mkdir -p "$1/sim"
+}
+
+# Runs each session NAME (RUN NAME), telling how long it took, and only then
+# evaluates each in the same order (EVALUATE NAME): a later session's checks
+# may use an earlier one's figures.
+dosbox_run_sessions() {  # run evaluate name...
+  local _rs_run=$1 _rs_evaluate=$2 _rs_name _rs_start
+  shift 2
+  for _rs_name in "$@"; do
+    _rs_start=$(date +%s)
+    "$_rs_run" "$_rs_name"
+    echo "  session $_rs_name took $(( $(date +%s) - _rs_start )) s"
+  done
+  for _rs_name in "$@"; do "$_rs_evaluate" "$_rs_name"; done
+}

@@ -4,8 +4,7 @@
 # into a configuration. Exit status 0 passed, 1 failed.
 set -u
 source "$(dirname "${BASH_SOURCE[0]}")/dosbox_lib.sh"
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+dosbox_tally
 
 # emulator machine cputype cycles vmemdelay -> 0 accepted, 1 refused
 checks=(
@@ -65,6 +64,56 @@ dosbox_config dosbox svga_s3 auto 20000 "$conf" && grep -q fastbioslogo "$conf" 
   fail "Debian's DOSBox got DOSBox-X's settings"
 dosbox_config dosbox svga_s3 auto 20000 "$conf" "ems=true" 2> /dev/null && fail "a setting without a section was taken"
 dosbox_config dosbox svga_s3 auto bogus "$conf" 2> /dev/null && fail "bad cycles were written"
+
+# The drivers' option reader: values set and appended, values with blanks
+# and empty ones kept; an unknown option or a missing value ends with 2.
+options() {  # arguments... -> the variables, or the status
+  ( one="" many=()
+    dosbox_options opt_test --one=one --many='many[]' -- "$@" 2> /dev/null
+    printf '%s|' "$one" "${#many[@]}" "${many[@]}" )
+}
+[ "$(options --one 'a b' --many x --many '' --many 'y z')" = 'a b|3|x||y z|' ] || fail "dosbox_options: $(options --one 'a b' --many x --many '' --many 'y z')"
+[ "$(options --one a --one b)" = 'b|0|' ] || fail "dosbox_options: a later value does not replace an earlier one"
+for bad in "--two x" "--one" "one x" "--many=x"; do
+  # shellcheck disable=SC2086
+  options $bad > /dev/null
+  got=$?
+  [ "$got" = 2 ] || fail "dosbox_options [$bad]: status $got, not 2"
+done
+
+# The resume after a DOSBox-X trap, with a stand-in for the emulator that
+# traps (status 4) as the list STATUSES says and finishes case 001 first.
+resume_run() {  # statuses... -> the output, then "rc N" and the resumes
+  ( dir=$(mktemp -d) statuses=("$@") n=0
+    trap 'rm -rf "$dir"' EXIT
+    mkdir -p "$dir/c"
+    printf '001\tfront\t-h\n002\tfront\t-x\n003\tfront\t\n' > "$dir/cases"
+    dosbox_session() {
+      echo 001 > "$dir/c/DONE.TXT"
+      touch "$dir/c/O002.TXT" "$dir/c/M002.TXT" "$dir/c/O001.TXT"
+      n=$((n + 1)); return "${statuses[$((n - 1))]:-0}"
+    }
+    resumed() {  # what RUN.BAT would be made from: the finished case's results kept, the partial ones gone
+      local kept=""
+      [ -f "$dir/c/O001.TXT" ] && kept=", 001 kept"
+      [ -f "$dir/c/O$2.TXT" ] || [ -f "$dir/c/M$2.TXT" ] || kept="$kept, partial $2 removed"
+      echo "resume $1 at $2$kept"
+    }
+    dosbox_resumable_session dosbox-x DOSBox-X main "$dir" 5 resumed "$dir/summary.txt" > "$dir/out.txt"
+    echo "rc $?"
+    cat "$dir/out.txt"
+    grep -c "trapped" "$dir/summary.txt" )
+}
+got=$(resume_run 4 4 0)
+r='resume main at 002, 001 kept, partial 002 removed'
+want="rc 0"$'\n'"$r"$'\n'"$r"$'\n''      main: DOSBox-X trapped 2 times; resumed each time at the first unfinished case'$'\n''1'
+[ "$got" = "$want" ] || fail "resume after two traps: $(printf '%s' "$got" | tr '\n' '|')"
+got=$(resume_run 4 4 4 4 4 4 4 4 4 4 4 4)
+case "$got" in
+  "rc 4"*"FAIL: session main: DOSBox-X trapped ten times in a row on case 002"*) ;;
+  *) fail "ten traps on one case: $(printf '%s' "$got" | tr '\n' '|')" ;;
+esac
+[ "$(printf '%s\n' "$got" | grep -c '^resume main at 002, ')" = 10 ] || fail "ten traps on one case: not ten resumes"
 
 echo "---- launcher settings: $failures failed"
 [ $failures -eq 0 ]

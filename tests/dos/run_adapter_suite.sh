@@ -19,36 +19,23 @@ set -u
 source "$(dirname "${BASH_SOURCE[0]}")/dosbox_lib.sh"
 
 exe="" sim="" check="" mode7="" work="" exe_target=1
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --exe) exe=$2; shift 2 ;;
-    --sim) sim=$2; shift 2 ;;
-    --check) check=$2; shift 2 ;;
-    --mode7) mode7=$2; shift 2 ;;
-    --work) work=$2; shift 2 ;;
-    --exe-target) exe_target=$2; shift 2 ;;
-    *) echo "run_adapter_suite.sh: unknown argument $1" >&2; exit 2 ;;
-  esac
-done
+dosbox_options run_adapter_suite.sh --exe=exe --sim=sim --check=check --mode7=mode7 --work=work \
+  --exe-target=exe_target -- "$@"
 
 cycles=${MEMGAUGE_DOSBOX_CYCLES:-20000}
 session_timeout=${MEMGAUGE_DOSBOX_TIMEOUT:-60}
 
 command -v dosbox >/dev/null 2>&1 || skip "dosbox is not installed (tools/install-deps.sh dos)"
 [ "$exe_target" = 1 ] || skip "this build has no memgauge-exe target (needs nasm and g++ -m32)"
-[ -n "$exe" ] && [ -f "$exe" ] || die "MEMGAUGE.EXE not found at '$exe': build the memgauge-exe target"
-[ -n "$sim" ] && [ -x "$sim" ] || die "memgauge-sim not found at '$sim': build the memgauge-sim target"
-[ -n "$check" ] && [ -f "$check" ] || die "CHECK.COM not found at '$check'"
-[ -n "$mode7" ] && [ -f "$mode7" ] || die "MODE7.COM not found at '$mode7'"
+dosbox_need -f MEMGAUGE.EXE "$exe" "build the memgauge-exe target"
+dosbox_need -x memgauge-sim "$sim" "build the memgauge-sim target"
+dosbox_need -f CHECK.COM "$check"
+dosbox_need -f MODE7.COM "$mode7"
 dosbox_prepare "$work"
 work=$DOSBOX_WORK
-rm -rf "${work:?}"/session-* "$work/sim"
-mkdir -p "$work/sim"
+dosbox_clear_work "$work"
 
-failures=0
-passes=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-pass() { echo "ok    $*"; passes=$((passes + 1)); }
+dosbox_tally
 
 no_vga=$'\nMEMGAUGE needs a VGA display adapter\n'
 mono=$'\nMEMGAUGE needs the VGA in colour mode; type MODE CO80 first\n'
@@ -69,10 +56,7 @@ cases=('' '-r1 -w1' '-m -s' '-h')
 
 batch_case() {  # id tail
   printf 'ECHO %s>> PROGRESS.TXT\r\n' "$1"
-  printf 'MEMGAUGE.EXE%s > O%s.TXT\r\n' "$2" "$1"
-  dosbox_status_ladder "S$1.TXT" 255
-  printf 'CHECK.COM > C%s.TXT\r\n' "$1"
-  dosbox_status_ladder "K$1.TXT" 2
+  dosbox_batch_run "$1" "MEMGAUGE.EXE$2"
 }
 
 for entry in "${sessions[@]}"; do

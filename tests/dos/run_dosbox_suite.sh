@@ -38,52 +38,24 @@ source "$(dirname "${BASH_SOURCE[0]}")/dosbox_lib.sh"
 exe="" sim="" check="" wait_com="" work="" fault_exe=""
 exe_target=1 fault_target=0 emulator=dosbox
 settings=() drive_files=() before=()
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --exe) exe=$2; shift 2 ;;
-    --sim) sim=$2; shift 2 ;;
-    --check) check=$2; shift 2 ;;
-    --wait) wait_com=$2; shift 2 ;;
-    --work) work=$2; shift 2 ;;
-    --fault-exe) fault_exe=$2; shift 2 ;;
-    --exe-target) exe_target=$2; shift 2 ;;
-    --fault-target) fault_target=$2; shift 2 ;;
-    --emulator) emulator=$2; shift 2 ;;
-    --setting) settings+=("$2"); shift 2 ;;
-    --file) drive_files+=("$2"); shift 2 ;;
-    --before) before+=("$2"); shift 2 ;;
-    *) echo "run_dosbox_suite.sh: unknown argument $1" >&2; exit 2 ;;
-  esac
-done
+dosbox_options run_dosbox_suite.sh --exe=exe --sim=sim --check=check --wait=wait_com --work=work \
+  --fault-exe=fault_exe --exe-target=exe_target --fault-target=fault_target --emulator=emulator \
+  --setting='settings[]' --file='drive_files[]' --before='before[]' -- "$@"
 
 cpu=${MEMGAUGE_DOSBOX_CPU:-auto}
-session_timeout=${MEMGAUGE_DOSBOX_TIMEOUT:-180}
-why=$(dosbox_check_settings "$emulator" "" "$cpu" "${MEMGAUGE_DOSBOX_CYCLES:-20000}" "") ||
-  { echo "run_dosbox_suite.sh: $why" >&2; exit 2; }
-[[ $session_timeout =~ ^[1-9][0-9]*$ ]] ||
-  { echo "run_dosbox_suite.sh: MEMGAUGE_DOSBOX_TIMEOUT '$session_timeout' is not a number of seconds" >&2; exit 2; }
-cycles=$(dosbox_cycles "${MEMGAUGE_DOSBOX_CYCLES:-20000}")
-case "$cycles" in
-  fixed\ *) cycles=${cycles#fixed } ;;
-  *) echo "run_dosbox_suite.sh: the measured runs need fixed cycles, not '$cycles'" >&2; exit 2 ;;
-esac
-label=${dosbox_label[$emulator]}
+dosbox_measured_settings run_dosbox_suite.sh "$emulator" "$cpu"
 
 why=$(dosbox_available "$emulator") || skip "$why"
 [ "$exe_target" = 1 ] || skip "this build has no memgauge-exe target (needs nasm and g++ -m32)"
-[ -n "$exe" ] && [ -f "$exe" ] || die "MEMGAUGE.EXE not found at '$exe': build the memgauge-exe target"
-[ -n "$sim" ] && [ -x "$sim" ] || die "memgauge-sim not found at '$sim': build the memgauge-sim target"
-[ -n "$check" ] && [ -f "$check" ] || die "CHECK.COM not found at '$check'"
-[ -n "$wait_com" ] && [ -f "$wait_com" ] || die "WAIT.COM not found at '$wait_com'"
+dosbox_need -f MEMGAUGE.EXE "$exe" "build the memgauge-exe target"
+dosbox_need -x memgauge-sim "$sim" "build the memgauge-sim target"
+dosbox_need -f CHECK.COM "$check"
+dosbox_need -f WAIT.COM "$wait_com"
 dosbox_prepare "$work" "$emulator"
 work=$DOSBOX_WORK
-rm -rf "${work:?}"/session-* "$work/sim" "$work/summary.txt"
-mkdir -p "$work/sim"
+dosbox_clear_work "$work"
 
-failures=0
-passes=0
-fail() { echo "FAIL: $*" | tee -a "$work/summary.txt"; failures=$((failures + 1)); }
-pass() { echo "ok    $*"; passes=$((passes + 1)); }
+dosbox_tally "$work/summary.txt"
 
 # summary.txt collects the figures (EXE size, measured against expected
 # frame counts, totals) for a CI log that shows no passing test's output.
@@ -165,21 +137,8 @@ measured_cases=('' '-m' '-v101' "-v$big_vesa")
 # of LOOP turns; 1 is 0.05 ms at 20000 cycles), on mode 13h and on a VESA mode.
 fault_runs=('0|' '37|' '111|' '333|' '1000|' '2000|' '0|-v101' "333|-v$big_vesa" '1000|-m')
 
-# Kernel shape: two instructions per access (the access and the address step),
-# one decrement and one branch per inner iteration, and per pass the reload of
-# the address and the inner counter plus the pass's decrement and branch; the
-# main-memory kernels add the cache flush.
-accesses_per_inner=64
-pass_overhead=4
-write_inner=256 read_inner=64 kernel_passes=1024
-pit_rate=70.0019   # 1193182 / 17045
-
-kernel_instructions() {  # inner-iterations main(0|1)
-  echo $(( kernel_passes * ($1 * (accesses_per_inner * 2 + 2) + pass_overhead + $2) ))
-}
-expected_ticks() {  # instructions
-  awk -v n="$1" -v c="$cycles" -v r="$pit_rate" 'BEGIN { printf "%.2f", n / (c * 1000.0) * r }'
-}
+# Inner iterations of the write and the read kernels (dosbox_kernel_instructions).
+write_inner=256 read_inner=64
 
 # ---- batch file generation ---------------------------------------------------
 # DOS command tail for an argument list given in shell word syntax: arguments
@@ -209,20 +168,11 @@ dos_tail() {  # words...
 # redirection even when the IF is false, and ">" would truncate the file),
 # then CHECK.COM and its status the same way.
 batch_case() {  # id program tail [wait]
-  local id=$1 program=$2 tail=$3 wait=${4:-} n
+  local id=$1 program=$2 tail=$3 wait=${4:-}
   printf 'ECHO %s>> PROGRESS.TXT\r\n' "$id"
   [ -n "$wait" ] && printf 'WAIT.COM %s\r\n' "$wait"
-  printf '%s%s > O%s.TXT\r\n' "$program" "$tail" "$id"
-  dosbox_status_ladder "S$id.TXT" 255
-  printf 'CHECK.COM > C%s.TXT\r\n' "$id"
-  dosbox_status_ladder "K$id.TXT" 2
+  dosbox_batch_run "$id" "$program$tail"
   printf 'ECHO %s>> DONE.TXT\r\n' "$id"
-}
-
-batch_start() {
-  printf '@ECHO OFF\r\n'
-  printf 'CHECK.COM /S > CSNAP.TXT\r\n'
-  dosbox_status_ladder KSNAP.TXT 2
 }
 
 # ---- sessions ----------------------------------------------------------------
@@ -230,68 +180,25 @@ batch_start() {
 # case has an entry in the session's case list: id kind args.
 declare -A session_ok
 
-run_session() {  # name
-  local name=$1 dir="$work/session-$1"
-  local -a cmd
-  echo "---- $label session $name: machine=$(cat "$dir/machine"), $(wc -l < "$dir/cases") cases"
-  dosbox_session "$emulator" "$dir" "$session_timeout" "${before[@]}"
-  local rc=$? line
-  # DOSBox-X's WebAssembly build traps at random moments (status 4): resume
-  # with a fresh emulator (and a fresh snapshot) at the first case that did
-  # not finish, its partial results removed; a case that traps ten times in
-  # a row fails.
-  local traps=0 again=0 next last=""
-  while [ "$rc" = 4 ]; do
-    traps=$((traps + 1))
-    next=$(resume_point "$dir")
-    [ -n "$next" ] || { rc=0; break; }
-    if [ "$next" = "$last" ]; then again=$((again + 1)); else again=1; last=$next; fi
-    [ $again -le 10 ] || break
-    rm -f "$dir/c/O$next.TXT" "$dir/c/S$next.TXT" "$dir/c/C$next.TXT" "$dir/c/K$next.TXT"
-    {
-      batch_start
-      awk -F '\t' -v n="$next" '$1 >= n { print $1 }' "$dir/cases" |
-        while read -r id; do cat "$dir/blocks/$id.bat"; done
-    } > "$dir/c/RUN.BAT"
-    cp "$dir/dosbox.log" "$dir/dosbox-trap$traps.log" 2> /dev/null
-    dosbox_session "$emulator" "$dir" "$session_timeout" "${before[@]}"
-    rc=$?
-  done
-  if [ $traps -gt 0 ]; then
-    echo "      $name: $label trapped $traps times; resumed each time at the first unfinished case" |
-      tee -a "$work/summary.txt"
-  fi
-  if [ "$rc" = 4 ]; then
-    fail "session $name: $label trapped ten times in a row on case $last"
-    session_ok[$name]=0
-    return
-  fi
-  session_ok[$name]=1
-  if [ $rc -eq 124 ] || [ $rc -eq 137 ]; then
-    fail "session $name: $label did not finish within $session_timeout s (hang?); last case started: $(tail -n 1 "$dir/c/PROGRESS.TXT" 2>/dev/null | tr -d '\r')"
-    session_ok[$name]=0
-  elif [ $rc -ne 0 ]; then
-    fail "session $name: $label ended with status $rc"
-    session_ok[$name]=0
-  fi
-  while IFS= read -r line; do
-    fail "session $name: $label says: $line"
-    session_ok[$name]=0
-  done < <(dosbox_exit_error "$dir")
-  if [ "${session_ok[$name]}" != 1 ]; then
-    echo "  $label log (last lines):"
-    tail -n 15 "$dir/dosbox.log" | sed 's/^/    /'
-    [ -s "$dir/stderr.txt" ] && tail -n 15 "$dir/stderr.txt" | sed 's/^/    /'
-  fi
+# RUN.BAT from case NEXT on, after a fresh snapshot.
+resume_batch() {  # name next
+  local dir="$work/session-$1" id
+  {
+    dosbox_batch_start
+    awk -F '\t' -v n="$2" '$1 >= n { print $1 }' "$dir/cases" |
+      while read -r id; do cat "$dir/blocks/$id.bat"; done
+  } > "$dir/c/RUN.BAT"
 }
 
-# The first case of a session without a line in DONE.TXT, or nothing.
-resume_point() {  # dir
-  local done_ids
-  done_ids=$([ -f "$1/c/DONE.TXT" ] && tr -d '\r' < "$1/c/DONE.TXT")
-  awk -F '\t' '{ print $1 }' "$1/cases" | while read -r id; do
-    grep -qx "$id" <<< "$done_ids" || { echo "$id"; break; }
-  done
+run_session() {  # name
+  local name=$1 dir="$work/session-$1" rc
+  echo "---- $label session $name: machine=$(cat "$dir/machine"), $(wc -l < "$dir/cases") cases"
+  dosbox_resumable_session "$emulator" "$label" "$name" "$dir" "$session_timeout" resume_batch \
+    "$work/summary.txt" "${before[@]}"
+  rc=$?
+  session_ok[$name]=0
+  [ "$rc" = 4 ] && return
+  dosbox_session_verdict "session $name: " "$label" "$dir" $rc "$session_timeout" case && session_ok[$name]=1
 }
 
 new_session() {  # name machine-key
@@ -306,7 +213,7 @@ new_session() {  # name machine-key
   : > "$dir/cases"
   cp "$check" "$dir/c/CHECK.COM"
   cp "$wait_com" "$dir/c/WAIT.COM"
-  batch_start > "$dir/c/RUN.BAT"
+  dosbox_batch_start > "$dir/c/RUN.BAT"
 }
 
 add_case() {  # session kind program args-in-word-syntax [wait]
@@ -377,24 +284,20 @@ check_measured_case() {  # session dir id args
   if [ ! -f "$out" ]; then fail "$label: no output file (the session stopped before this case)"; return; fi
   status=$(last_number "$dir/c/S$id.TXT")
   # The report prints the read section first; each has one timing line.
-  reads=$(crlf_to_lf "$out" | awk '/were read from/ { s = 1 } /were written to/ { s = 0 }
-            s && /^Timing results: / { print $3; exit }')
-  writes=$(crlf_to_lf "$out" | awk '/were written to/ { s = 1 }
-            s && /^Timing results: / { print $3; exit }')
+  reads=$(dosbox_frames_of "$out" 'were read from')
+  writes=$(dosbox_frames_of "$out" 'were written to')
   local wi ri we re
-  wi=$(kernel_instructions $write_inner $main)
-  ri=$(kernel_instructions $read_inner $main)
-  we=$(expected_ticks "$wi")
-  re=$(expected_ticks "$ri")
+  wi=$(dosbox_kernel_instructions $write_inner $main)
+  ri=$(dosbox_kernel_instructions $read_inner $main)
+  we=$(dosbox_expected_ticks "$wi" "$cycles")
+  re=$(dosbox_expected_ticks "$ri" "$cycles")
   echo "      $label: write ${writes:-none} ticks, expected $we ($wi instructions at $cycles per ms);" \
        "read ${reads:-none} ticks, expected $re ($ri instructions)" | tee -a "$work/summary.txt"
   if [ -z "$reads" ] || [ -z "$writes" ]; then
     why="$why; the report lacks a section (status ${status:-?}): $(crlf_to_lf "$out" | head -c 300 | tr '\n' '|')"
   else
-    awk -v m="$writes" -v e="$we" 'BEGIN { d = m - e; exit (d > 1 || d < -1) ? 0 : 1 }' &&
-      why="$why; write count $writes is more than one tick from $we"
-    awk -v m="$reads" -v e="$re" 'BEGIN { d = m - e; exit (d > 1 || d < -1) ? 0 : 1 }' &&
-      why="$why; read count $reads is more than one tick from $re"
+    dosbox_off_by_more_than_one "$writes" "$we" && why="$why; write count $writes is more than one tick from $we"
+    dosbox_off_by_more_than_one "$reads" "$re" && why="$why; read count $reads is more than one tick from $re"
     # The rest of the report must be exactly what these counts give.
     local -a repro=("-r$reads" "-w$writes")
     [ $main = 1 ] && repro+=("-m")
@@ -424,20 +327,10 @@ check_fault_case() {  # session dir id args
   if [ -n "$why" ]; then fail "$label${why}"; else pass "$label status $status"; fi
 }
 
-check_snapshot() {  # session dir
-  local k
-  k=$(last_number "$2/c/KSNAP.TXT")
-  echo "      $1: at start: $(tr -d '\r' < "$2/c/CSNAP.TXT" 2>/dev/null | head -n 1)"
-  if [ "$k" != 0 ]; then
-    fail "$1: CHECK.COM /S failed (status ${k:-?}): $(tr -d '\r' < "$2/c/CSNAP.TXT" 2>/dev/null | paste -sd ';' -)"
-    return 1
-  fi
-}
-
 evaluate_session() {  # name
   local name=$1 dir="$work/session-$1" id kind args lost=""
   echo "---- results of session $name ($(cat "$dir/machine"))"
-  check_snapshot "$name" "$dir" || true
+  dosbox_snapshot_check "$name: " "$dir" || true
   while IFS=$'\t' read -r id kind args; do
     # Cases that a failed session never reached make one line, not one each.
     if [ "${session_ok[$name]}" != 1 ] && [ ! -f "$dir/c/O$id.TXT" ]; then
@@ -481,12 +374,7 @@ else
     tee -a "$work/summary.txt"
 fi
 
-for s in "${sessions[@]}"; do
-  start=$(date +%s)
-  run_session "$s"
-  echo "  session $s took $(( $(date +%s) - start )) s"
-done
-for s in "${sessions[@]}"; do evaluate_session "$s"; done
+dosbox_run_sessions run_session evaluate_session "${sessions[@]}"
 
 echo "---- $label suite: $passes passed, $failures failed; MEMGAUGE.EXE $exe_size bytes" |
   tee -a "$work/summary.txt"

@@ -21,8 +21,7 @@ why=$(dosbox_available "${MEMGAUGE_EMULATOR:-dosbox}") || skip "$why"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+dosbox_tally
 
 x123=$(printf 'x%.0s' $(seq 1 123))
 # Argument lists in shell word syntax: what a batch file would change (%),

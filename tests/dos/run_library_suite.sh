@@ -29,15 +29,8 @@ set -u
 source "$(dirname "${BASH_SOURCE[0]}")/dosbox_lib.sh"
 
 libtest="" check="" work="" libtest_target=1
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --libtest) libtest=$2; shift 2 ;;
-    --check) check=$2; shift 2 ;;
-    --work) work=$2; shift 2 ;;
-    --libtest-target) libtest_target=$2; shift 2 ;;
-    *) echo "run_library_suite.sh: unknown argument $1" >&2; exit 2 ;;
-  esac
-done
+dosbox_options run_library_suite.sh --libtest=libtest --check=check --work=work \
+  --libtest-target=libtest_target -- "$@"
 
 cycles=${MEMGAUGE_DOSBOX_CYCLES:-20000}
 cycles=${cycles#fixed }
@@ -45,18 +38,15 @@ session_timeout=${MEMGAUGE_DOSBOX_TIMEOUT:-120}
 
 command -v dosbox >/dev/null 2>&1 || skip "dosbox is not installed (tools/install-deps.sh dos)"
 [ "$libtest_target" = 1 ] || skip "this build has no dos-libtest target (needs nasm and g++ -m32)"
-[ -n "$libtest" ] && [ -f "$libtest" ] || die "LIBTEST.EXE not found at '$libtest': build the dos-libtest target"
-[ -n "$check" ] && [ -f "$check" ] || die "CHECK.COM not found at '$check'"
+dosbox_need -f LIBTEST.EXE "$libtest" "build the dos-libtest target"
+dosbox_need -f CHECK.COM "$check"
 dosbox_prepare "$work"
 work=$DOSBOX_WORK
 dir="$work/session-library"
 rm -rf "$dir"
 mkdir -p "$dir/c"
 
-failures=0
-passes=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-pass() { echo "ok    $*"; passes=$((passes + 1)); }
+dosbox_tally
 
 # ---- the checks each group must print -------------------------------------------
 names_vga=()
@@ -111,17 +101,12 @@ dosbox_config dosbox svga_s3 auto "$cycles" "$dir/dosbox.conf"
 cp "$libtest" "$dir/c/LIBTEST.EXE"
 cp "$check" "$dir/c/CHECK.COM"
 {
-  printf '@ECHO OFF\r\n'
-  printf 'CHECK.COM /S > CSNAP.TXT\r\n'
-  dosbox_status_ladder KSNAP.TXT 2
+  dosbox_batch_start
   id=0
   for name in "${runs[@]}"; do
     id=$((id + 1))
     printf 'ECHO %s>> PROGRESS.TXT\r\n' "$name"
-    printf 'LIBTEST.EXE %s > O%03d.TXT\r\n' "${run_tail[$name]}" "$id"
-    dosbox_status_ladder "$(printf 'S%03d.TXT' "$id")" 255
-    printf 'CHECK.COM > C%03d.TXT\r\n' "$id"
-    dosbox_status_ladder "$(printf 'K%03d.TXT' "$id")" 2
+    dosbox_batch_run "$(printf '%03d' "$id")" "LIBTEST.EXE ${run_tail[$name]}"
   done
 } > "$dir/c/RUN.BAT"
 
@@ -132,25 +117,8 @@ dosbox_session dosbox "$dir" "$session_timeout"
 rc=$?
 echo "  session took $(( $(date +%s) - start )) s"
 session_ok=1
-if [ $rc -eq 124 ] || [ $rc -eq 137 ]; then
-  fail "DOSBox did not finish within $session_timeout s (hang?); last run started: $(tail -n 1 "$dir/c/PROGRESS.TXT" 2>/dev/null | tr -d '\r')"
-  session_ok=0
-elif [ $rc -ne 0 ]; then
-  fail "DOSBox ended with status $rc"
-  session_ok=0
-fi
-while IFS= read -r line; do
-  fail "DOSBox says: $line"
-  session_ok=0
-done < <(dosbox_exit_error "$dir")
-if [ $session_ok != 1 ]; then
-  echo "  DOSBox log (last lines):"
-  tail -n 15 "$dir/dosbox.log" | sed 's/^/    /'
-fi
-
-k=$(last_number "$dir/c/KSNAP.TXT")
-echo "      at start: $(tr -d '\r' < "$dir/c/CSNAP.TXT" 2>/dev/null | head -n 1)"
-[ "$k" = 0 ] || fail "CHECK.COM /S failed (status ${k:-?}): $(tr -d '\r' < "$dir/c/CSNAP.TXT" 2>/dev/null | paste -sd ';' -)"
+dosbox_session_verdict "" DOSBox "$dir" $rc "$session_timeout" run || session_ok=0
+dosbox_snapshot_check "" "$dir"
 
 # ---- result checks -----------------------------------------------------------
 # A group's output in $out against the names it must pass; reasons to $why.

@@ -23,16 +23,8 @@ set -u
 source "$(dirname "${BASH_SOURCE[0]}")/dosbox_lib.sh"
 
 probe="" check="" work="" probe_target=1 emulator=dosbox
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --probe) probe=$2; shift 2 ;;
-    --check) check=$2; shift 2 ;;
-    --work) work=$2; shift 2 ;;
-    --probe-target) probe_target=$2; shift 2 ;;
-    --emulator) emulator=$2; shift 2 ;;
-    *) echo "run_probe_suite.sh: unknown argument $1" >&2; exit 2 ;;
-  esac
-done
+dosbox_options run_probe_suite.sh --probe=probe --check=check --work=work \
+  --probe-target=probe_target --emulator=emulator -- "$@"
 
 cycles=${MEMGAUGE_DOSBOX_CYCLES:-20000}
 session_timeout=${MEMGAUGE_DOSBOX_TIMEOUT:-180}
@@ -45,18 +37,15 @@ echo_byte=${echo_answer[$emulator]}
 
 why=$(dosbox_available "$emulator") || skip "$why"
 [ "$probe_target" = 1 ] || skip "this build has no dos-probe target (needs nasm and g++ -m32)"
-[ -n "$probe" ] && [ -f "$probe" ] || die "PROBE.EXE not found at '$probe': build the dos-probe target"
-[ -n "$check" ] && [ -f "$check" ] || die "CHECK.COM not found at '$check'"
+dosbox_need -f PROBE.EXE "$probe" "build the dos-probe target"
+dosbox_need -f CHECK.COM "$check"
 dosbox_prepare "$work" "$emulator"
 work=$DOSBOX_WORK
 dir="$work/session-probe"
 rm -rf "$dir"
 mkdir -p "$dir/c"
 
-failures=0
-passes=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-pass() { echo "ok    $*"; passes=$((passes + 1)); }
+dosbox_tally
 
 # ---- probes ------------------------------------------------------------------
 # One run per probe: name and the command tail as the batch file writes it
@@ -96,17 +85,12 @@ dosbox_config "$emulator" svga_s3 auto "$cycles" "$dir/dosbox.conf"
 cp "$probe" "$dir/c/PROBE.EXE"
 cp "$check" "$dir/c/CHECK.COM"
 {
-  printf '@ECHO OFF\r\n'
-  printf 'CHECK.COM /S > CSNAP.TXT\r\n'
-  dosbox_status_ladder KSNAP.TXT 2
+  dosbox_batch_start
   id=0
   for name in "${probe_names[@]}"; do
     id=$((id + 1))
     printf 'ECHO %s>> PROGRESS.TXT\r\n' "$name"
-    printf 'PROBE.EXE %s > O%03d.TXT\r\n' "${probe_tail[$name]}" "$id"
-    dosbox_status_ladder "$(printf 'S%03d.TXT' "$id")" 255
-    printf 'CHECK.COM > C%03d.TXT\r\n' "$id"
-    dosbox_status_ladder "$(printf 'K%03d.TXT' "$id")" 2
+    dosbox_batch_run "$(printf '%03d' "$id")" "PROBE.EXE ${probe_tail[$name]}"
   done
 } > "$dir/c/RUN.BAT"
 
@@ -126,25 +110,8 @@ for retry in 1 2; do
 done
 echo "  session took $(( $(date +%s) - start )) s"
 session_ok=1
-if [ $rc -eq 124 ] || [ $rc -eq 137 ]; then
-  fail "$emu_label did not finish within $session_timeout s (hang?); last probe started: $(tail -n 1 "$dir/c/PROGRESS.TXT" 2>/dev/null | tr -d '\r')"
-  session_ok=0
-elif [ $rc -ne 0 ]; then
-  fail "$emu_label ended with status $rc"
-  session_ok=0
-fi
-while IFS= read -r line; do
-  fail "$emu_label says: $line"
-  session_ok=0
-done < <(dosbox_exit_error "$dir")
-if [ $session_ok != 1 ]; then
-  echo "  $emu_label log (last lines):"
-  tail -n 15 "$dir/dosbox.log" | sed 's/^/    /'
-fi
-
-k=$(last_number "$dir/c/KSNAP.TXT")
-echo "      at start: $(tr -d '\r' < "$dir/c/CSNAP.TXT" 2>/dev/null | head -n 1)"
-[ "$k" = 0 ] || fail "CHECK.COM /S failed (status ${k:-?}): $(tr -d '\r' < "$dir/c/CSNAP.TXT" 2>/dev/null | paste -sd ';' -)"
+dosbox_session_verdict "" "$emu_label" "$dir" $rc "$session_timeout" probe || session_ok=0
+dosbox_snapshot_check "" "$dir"
 
 # ---- result checks -----------------------------------------------------------
 # Each check reads the probe's output (LF line ends) in $out and adds reasons

@@ -41,33 +41,11 @@ source "$(dirname "${BASH_SOURCE[0]}")/dosbox_lib.sh"
 
 exe="" sim="" check="" v86on="" work="" fault_exe="" probe_exe=""
 exe_target=1 fault_target=0 emulator=dosbox
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --exe) exe=$2; shift 2 ;;
-    --sim) sim=$2; shift 2 ;;
-    --check) check=$2; shift 2 ;;
-    --v86on) v86on=$2; shift 2 ;;
-    --work) work=$2; shift 2 ;;
-    --fault-exe) fault_exe=$2; shift 2 ;;
-    --probe) probe_exe=$2; shift 2 ;;
-    --exe-target) exe_target=$2; shift 2 ;;
-    --fault-target) fault_target=$2; shift 2 ;;
-    --emulator) emulator=$2; shift 2 ;;
-    *) echo "run_v86_suite.sh: unknown argument $1" >&2; exit 2 ;;
-  esac
-done
+dosbox_options run_v86_suite.sh --exe=exe --sim=sim --check=check --v86on=v86on --work=work \
+  --fault-exe=fault_exe --probe=probe_exe --exe-target=exe_target --fault-target=fault_target \
+  --emulator=emulator -- "$@"
 
-session_timeout=${MEMGAUGE_DOSBOX_TIMEOUT:-180}
-why=$(dosbox_check_settings "$emulator" "" "" "${MEMGAUGE_DOSBOX_CYCLES:-20000}" "") ||
-  { echo "run_v86_suite.sh: $why" >&2; exit 2; }
-[[ $session_timeout =~ ^[1-9][0-9]*$ ]] ||
-  { echo "run_v86_suite.sh: MEMGAUGE_DOSBOX_TIMEOUT '$session_timeout' is not a number of seconds" >&2; exit 2; }
-cycles=$(dosbox_cycles "${MEMGAUGE_DOSBOX_CYCLES:-20000}")
-case "$cycles" in
-  fixed\ *) cycles=${cycles#fixed } ;;
-  *) echo "run_v86_suite.sh: the measured runs need fixed cycles, not '$cycles'" >&2; exit 2 ;;
-esac
-label=${dosbox_label[$emulator]}
+dosbox_measured_settings run_v86_suite.sh "$emulator" ""
 
 # Per emulator: the configuration lines of a V86 session, what the summary
 # calls the way into V86 mode, the larger VESA mode of the measured runs
@@ -88,18 +66,15 @@ esac
 
 why=$(dosbox_available "$emulator") || skip "$why"
 [ "$exe_target" = 1 ] || skip "this build has no memgauge-exe target (needs nasm and g++ -m32)"
-[ -n "$exe" ] && [ -f "$exe" ] || die "MEMGAUGE.EXE not found at '$exe'"
-[ -n "$sim" ] && [ -x "$sim" ] || die "memgauge-sim not found at '$sim'"
-[ -n "$check" ] && [ -f "$check" ] || die "CHECK.COM not found at '$check'"
-[ -n "$v86on" ] && [ -f "$v86on" ] || die "V86ON.COM not found at '$v86on'"
+dosbox_need -f MEMGAUGE.EXE "$exe"
+dosbox_need -x memgauge-sim "$sim"
+dosbox_need -f CHECK.COM "$check"
+dosbox_need -f V86ON.COM "$v86on"
 dosbox_prepare "$work" "$emulator"
 work=$DOSBOX_WORK
-rm -rf "${work:?}"/session-* "$work/sim" "$work/summary.txt"
-mkdir -p "$work/sim"
+dosbox_clear_work "$work"
 
-failures=0 passes=0
-fail() { echo "FAIL: $*" | tee -a "$work/summary.txt"; failures=$((failures + 1)); }
-pass() { echo "ok    $*"; passes=$((passes + 1)); }
+dosbox_tally "$work/summary.txt"
 
 echo "$label V86 suite: MEMGAUGE.EXE $(wc -c < "$exe") bytes; $v86_way;" \
      "$(dosbox_version "$emulator"); core=normal, cycles=fixed $cycles" | tee "$work/summary.txt"
@@ -167,14 +142,6 @@ probe_cases=(
   'badstack|^MEMGAUGE stopped: invalid opcode \(exception 6\) at CS:EIP [0-9A-F]{4}:[0-9A-F]{8}$'
 )
 
-# Kernel shape, as in the raw-mode suite: the frame counts follow from it.
-kernel_instructions() {  # inner-iterations main(0|1)
-  echo $(( 1024 * ($1 * (64 * 2 + 2) + 4 + $2) ))
-}
-expected_ticks() {  # instructions
-  awk -v n="$1" -v c="$cycles" 'BEGIN { printf "%.2f", n / (c * 1000.0) * 70.0019 }'
-}
-
 # ---- sessions ----------------------------------------------------------------
 # Session layout: $work/session-NAME/{dosbox.conf,dosbox.log,c/...}; cases
 # lists id|mode|kind|host|args|expectation; blocks/ holds the batch lines of
@@ -199,11 +166,7 @@ new_session() {  # name start
   : > "$dir/cases"
   snap=REAL
   [ "$start" = v86 ] && snap=V86
-  {
-    printf '@ECHO OFF\r\n'
-    printf 'CHECK.COM /S > CS%s.TXT\r\n' "$snap"
-    dosbox_status_ladder "KS$snap.TXT" 2
-  } > "$dir/blocks/start.bat"
+  dosbox_batch_start "S$snap" > "$dir/blocks/start.bat"
   {
     printf 'V86ON.COM > V86ON.TXT\r\n'
     dosbox_status_ladder KV86ON.TXT 2
@@ -245,15 +208,6 @@ add_case() {  # name mode kind host program args expectation
   cat "$dir/blocks/$id.bat" >> "$dir/c/RUN.BAT"
 }
 
-# The first case of a session without a line in DONE.TXT, or nothing.
-resume_point() {  # dir
-  local done_ids
-  done_ids=$([ -f "$1/c/DONE.TXT" ] && tr -d '\r' < "$1/c/DONE.TXT")
-  cut -d '|' -f 1 "$1/cases" | while read -r id; do
-    grep -qx "$id" <<< "$done_ids" || { echo "$id"; break; }
-  done
-}
-
 # RUN.BAT from case NEXT on: the start (a fresh snapshot), then the cases,
 # with the way into V86 mode before the first V86 case of a session that
 # starts in real mode.
@@ -271,49 +225,16 @@ resume_batch() {  # name next
 
 declare -A session_ok
 run_session() {  # name
-  local name=$1 dir="$work/session-$1" rc line
+  local name=$1 dir="$work/session-$1" rc
   echo "---- $label session $name: $(wc -l < "$dir/cases") cases, starting in ${session_start[$name]} mode"
-  dosbox_session "$emulator" "$dir" "$session_timeout"
+  dosbox_resumable_session "$emulator" "$label" "$name" "$dir" "$session_timeout" resume_batch \
+    "$work/summary.txt"
   rc=$?
-  # DOSBox-X's WebAssembly build traps at random moments (status 4): resume
-  # with a fresh emulator at the first case that did not finish, its partial
-  # results removed; a case that traps ten times in a row fails.
-  local traps=0 again=0 next last=""
-  while [ "$rc" = 4 ]; do
-    traps=$((traps + 1))
-    next=$(resume_point "$dir")
-    [ -n "$next" ] || { rc=0; break; }
-    if [ "$next" = "$last" ]; then again=$((again + 1)); else again=1; last=$next; fi
-    [ $again -le 10 ] || break
-    rm -f "$dir/c/O$next.TXT" "$dir/c/S$next.TXT" "$dir/c/C$next.TXT" "$dir/c/K$next.TXT" "$dir/c/M$next.TXT"
-    resume_batch "$name" "$next"
-    cp "$dir/dosbox.log" "$dir/dosbox-trap$traps.log" 2> /dev/null
-    dosbox_session "$emulator" "$dir" "$session_timeout"
-    rc=$?
-  done
-  if [ $traps -gt 0 ]; then
-    echo "      $name: $label trapped $traps times; resumed each time at the first unfinished case" |
-      tee -a "$work/summary.txt"
-  fi
   session_ok[$name]=1
-  if [ "$rc" = 4 ]; then
-    fail "session $name: $label trapped ten times in a row on case $last"
-    session_ok[$name]=0
-  elif [ $rc -eq 124 ] || [ $rc -eq 137 ]; then
-    fail "session $name: $label did not finish within $session_timeout s; last case started: $(tail -n 1 "$dir/c/PROGRESS.TXT" 2>/dev/null | tr -d '\r')"
-    session_ok[$name]=0
-  elif [ $rc -ne 0 ]; then
-    fail "session $name: $label ended with status $rc"
-    session_ok[$name]=0
-  fi
-  while IFS= read -r line; do
-    fail "session $name: $label says: $line"
-    session_ok[$name]=0
-  done < <(dosbox_exit_error "$dir")
-  if [ "${session_ok[$name]}" != 1 ]; then
-    tail -n 15 "$dir/dosbox.log" | sed 's/^/    /'
-    [ -s "$dir/stderr.txt" ] && tail -n 15 "$dir/stderr.txt" | sed 's/^/    /'
-  fi
+  # A case that trapped ten times in a row has failed already; DOSBox's own
+  # errors are still told.
+  if [ "$rc" = 4 ]; then session_ok[$name]=0; rc=0; fi
+  dosbox_session_verdict "session $name: " "$label" "$dir" $rc "$session_timeout" case || session_ok[$name]=0
 }
 
 # ---- checks ------------------------------------------------------------------
@@ -324,11 +245,6 @@ after_case() {  # dir id mode
   m=$(last_number "$1/c/M$2.TXT")
   [ "$m" = "$want" ] || echo "; the session is in the wrong mode afterwards (V86ON /Q status ${m:-?}, $want expected)"
   r=$(machine_check "$1" "$2") || echo "; $r"
-}
-
-frames_of() {  # output section-pattern
-  crlf_to_lf "$1" | awk -v pat="$2" '$0 ~ pat { s = 1 } /were (read from|written to)/ && $0 !~ pat { s = 0 }
-                                    s && /^Timing results: / { print $3; exit }'
 }
 
 # memgauge-sim with the emulator's video BIOS; output in $1, status returned.
@@ -362,10 +278,10 @@ check_case() {  # session id mode kind host args expectation
     measured)
       local main=0 reads writes we re key="[$args]"  # a key never empty
       case " $args " in *" -m "*) main=1 ;; esac
-      reads=$(frames_of "$out" 'were read from')
-      writes=$(frames_of "$out" 'were written to')
-      we=$(expected_ticks "$(kernel_instructions 256 $main)")
-      re=$(expected_ticks "$(kernel_instructions 64 $main)")
+      reads=$(dosbox_frames_of "$out" 'were read from')
+      writes=$(dosbox_frames_of "$out" 'were written to')
+      we=$(dosbox_expected_ticks "$(dosbox_kernel_instructions 256 $main)" "$cycles")
+      re=$(dosbox_expected_ticks "$(dosbox_kernel_instructions 64 $main)" "$cycles")
       local against=""
       [ "$mode" = v86 ] && against=", raw mode ${raw_writes[$key]:-none} / ${raw_reads[$key]:-none}"
       echo "      $label: write ${writes:-none} frames, read ${reads:-none} (expected $we / $re$against)" |
@@ -373,18 +289,16 @@ check_case() {  # session id mode kind host args expectation
       if [ -z "$reads" ] || [ -z "$writes" ]; then
         why="; no complete report (status ${status:-?}): $(crlf_to_lf "$out" | head -c 200 | tr '\n' '|')"
       else
-        awk -v m="$writes" -v e="$we" 'BEGIN { d = m - e; exit (d > 1 || d < -1) ? 0 : 1 }' &&
-          why="$why; write count $writes is more than one from $we"
-        awk -v m="$reads" -v e="$re" 'BEGIN { d = m - e; exit (d > 1 || d < -1) ? 0 : 1 }' &&
-          why="$why; read count $reads is more than one from $re"
+        dosbox_off_by_more_than_one "$writes" "$we" && why="$why; write count $writes is more than one from $we"
+        dosbox_off_by_more_than_one "$reads" "$re" && why="$why; read count $reads is more than one from $re"
         if [ "$mode" = real ]; then
           raw_writes[$key]=$writes raw_reads[$key]=$reads
         elif [ -z "${raw_writes[$key]:-}" ]; then
           why="$why; no raw-mode run with these arguments to compare with"
         else
-          awk -v m="$writes" -v e="${raw_writes[$key]}" 'BEGIN { d = m - e; exit (d > 1 || d < -1) ? 0 : 1 }' &&
+          dosbox_off_by_more_than_one "$writes" "${raw_writes[$key]}" &&
             why="$why; write count $writes is more than one from raw mode's ${raw_writes[$key]}"
-          awk -v m="$reads" -v e="${raw_reads[$key]}" 'BEGIN { d = m - e; exit (d > 1 || d < -1) ? 0 : 1 }' &&
+          dosbox_off_by_more_than_one "$reads" "${raw_reads[$key]}" &&
             why="$why; read count $reads is more than one from raw mode's ${raw_reads[$key]}"
         fi
         local -a repro=("-r$reads" "-w$writes")
@@ -465,12 +379,7 @@ if [ -n "$probe_exe" ]; then
   sessions+=(probe)
 fi
 
-for s in "${sessions[@]}"; do
-  start=$(date +%s)
-  run_session "$s"
-  echo "  session $s took $(( $(date +%s) - start )) s"
-done
-for s in "${sessions[@]}"; do evaluate_session "$s"; done
+dosbox_run_sessions run_session evaluate_session "${sessions[@]}"
 
 echo "---- $label V86 suite: $passes passed, $failures failed" | tee -a "$work/summary.txt"
 [ $failures -eq 0 ]
