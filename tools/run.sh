@@ -62,17 +62,21 @@ fi
 "$top/tools/install-deps.sh" all >&2
 why=$(dosbox_available "$emulator") || refuse "$why"
 build=${MEMGAUGE_BUILD_DIR:-$top/build}
-# Quiet build: its output is shown only when it fails.
-log=$(mktemp)
-configure=(cmake -S "$top" -B "$build")
-[ -f "$build/CMakeCache.txt" ] && configure=(true)   # the build re-runs it when needed
-if ! { "${configure[@]}" && cmake --build "$build" -j"$(nproc)" --target memgauge-exe; } > "$log" 2>&1; then
-  cat "$log" >&2
+# Quiet build: its output is shown only when it fails. MEMGAUGE_SKIP_BUILD=1
+# runs what is built: the test suites set it, since CTest runs after the build
+# and two builds in one tree at once can collide.
+if [ "${MEMGAUGE_SKIP_BUILD:-}" != 1 ]; then
+  log=$(mktemp)
+  configure=(cmake -S "$top" -B "$build")
+  [ -f "$build/CMakeCache.txt" ] && configure=(true)   # the build re-runs it when needed
+  if ! { "${configure[@]}" && cmake --build "$build" -j"$(nproc)" --target memgauge-exe; } > "$log" 2>&1; then
+    cat "$log" >&2
+    rm -f "$log"
+    echo "run.sh: the build failed" >&2
+    exit 2
+  fi
   rm -f "$log"
-  echo "run.sh: the build failed" >&2
-  exit 2
 fi
-rm -f "$log"
 exe="$build/platform/dos/MEMGAUGE.EXE"
 [ -f "$exe" ] || refuse "$exe was not built (nasm or g++ -m32 missing?)"
 
