@@ -37,7 +37,7 @@ std::vector<std::string> function_body(const std::string& disassembly, const std
 std::string symbol_address(const std::string& symbols, const std::string& name) {
     unsigned long value = elf_tools::symbol_value(symbols, name);
     if (value == 0) return "";
-    char address[16];
+    char address[24];
     snprintf(address, sizeof address, "0x%lx", value);
     return address;
 }
