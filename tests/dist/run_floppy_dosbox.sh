@@ -69,11 +69,7 @@ CONF
   printf 'C:\r\n'
 } > "$dir/c/RUN.BAT"
 
-if declare -F dosbox_session >/dev/null; then
-  dosbox_session dosbox "$dir" 120
-else
-  dosbox_launch "$dir" 120
-fi
+dosbox_session dosbox "$dir" 120
 rc=$?
 [ $rc -eq 0 ] || { cat "$dir/dosbox.log"; die "DOSBox did not finish (status $rc)"; }
 dosbox_exit_error "$dir" && die "DOSBox stopped with an error"

@@ -155,20 +155,6 @@ class Matrix(unittest.TestCase):
             self.assertIn("# interrupted: 1 planned runs not made", text(os.path.join(out, "survey.log")))
             self.assertFalse([f for f in os.listdir(out) if f.startswith(".")], "temporary files left")
 
-    def test_a_runner_without_emulator_choice_runs_no_dosbox_x(self):
-        with tempfile.TemporaryDirectory() as d:
-            old = os.path.join(d, "old_run.sh")
-            with open(old, "w") as f:   # reads only the machine and the cycles
-                f.write(f'#!/bin/sh\necho "$MEMGAUGE_DOSBOX_MACHINE|$*" >> "$FAKE_RUN_LOG"\n'
-                        f'exec "$FAKE_RUN_SIM" -r29 -w120\n')
-            os.chmod(old, 0o755)
-            r, calls = survey(os.path.join(d, "out"), "--machine", "svga_s3", "--mode", "13",
-                              "--memory", "video", "--cycles", "20000", runner=old)
-            self.assertEqual(r.returncode, 0, r.stderr.decode())
-            # The probe with an unknown emulator, which this runner does not refuse.
-            self.assertEqual(calls, ["|-h", "svga_s3|-v13"])
-            self.assertIn("DOSBox-X runs are left out", r.stderr.decode())
-
 
 class Narrowing(unittest.TestCase):
     def plan(self, *args):
