@@ -234,6 +234,15 @@ INSTANTIATE_TEST_SUITE_P(Illegal, EarlyExit, ::testing::Values(
     ExitCase{"order_write_before_read", {"-r0", "-w0"}, illegal("-w0")},
     ExitCase{"order_read_before_mode", {"-v14", "-r0"}, illegal("-r0")},
     ExitCase{"order_mode_before_short", {"-sx", "-v14"}, illegal("-v14")},
+    ExitCase{"order_cpu_before_main", {"-mx", "-c0"}, illegal("-c0")},
+    ExitCase{"order_write_before_main", {"-mx", "-w0"}, illegal("-w0")},
+    ExitCase{"order_read_before_main", {"-mx", "-r0"}, illegal("-r0")},
+    ExitCase{"order_main_before_mode", {"-mx", "-v14"}, illegal("-mx")},
+    ExitCase{"order_main_before_mode_line_last", {"-v14", "-mx"}, illegal("-mx")},
+    // M is handled before V looks for a VESA BIOS (there is none here).
+    ExitCase{"order_main_before_vesa", {"-mx", "-v101"}, illegal("-mx")},
+    ExitCase{"order_main_before_vesa_line_last", {"-v101", "-mx"}, illegal("-mx")},
+    ExitCase{"order_main_before_short", {"-sx", "-mx"}, illegal("-mx")},
     // The first search validates the whole line before any option is handled.
     ExitCase{"bad_word_beats_bad_value", {"-c0", "-x"}, illegal("-x")},
     ExitCase{"first_bad_word", {"-r5", "abc", "-q"}, illegal("abc")},
@@ -258,7 +267,8 @@ INSTANTIATE_TEST_SUITE_P(Help, EarlyExit, ::testing::Values(
     ExitCase{"empty_after", {"/h", ""}, kHelp},
     // Options before it are validated as words but never handled.
     ExitCase{"bad_values_before", {"-c0", "-r0", "-v14", "-h"}, kHelp},
-    ExitCase{"vesa_mode_before", {"-v101", "-h"}, kHelp}
+    ExitCase{"vesa_mode_before", {"-v101", "-h"}, kHelp},
+    ExitCase{"bad_main_before", {"-mx", "-h"}, kHelp}
 ), [](const ::testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(NoVesa, EarlyExit, ::testing::Values(
