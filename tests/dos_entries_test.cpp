@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -30,6 +31,23 @@ std::vector<std::string> function_body(const std::string& disassembly, const std
         if (body.back().rfind("iret", 0) == 0) break;
     }
     return body;
+}
+
+// The names of the functions that hold an IRET.
+std::set<std::string> functions_with_iret(const std::string& disassembly) {
+    std::set<std::string> names;
+    std::istringstream lines(disassembly);
+    std::string line, function;
+    while (std::getline(lines, line)) {
+        size_t open = line.find(" <");
+        if (open != std::string::npos && line.size() > open + 4 && line.compare(line.size() - 2, 2, ">:") == 0) {
+            function = line.substr(open + 2, line.size() - open - 4);
+            continue;
+        }
+        size_t tab = line.find('\t');
+        if (tab != std::string::npos && line.compare(tab + 1, 4, "iret") == 0) names.insert(function);
+    }
+    return names;
 }
 
 // The address nm gives `name` in `symbols`, as objdump writes it ("0x1e7a4"),
@@ -74,40 +92,65 @@ TEST(DosInterruptEntries, StopwatchEntryIsTheIncrementAndTheEndOfInterrupt) {
 #endif
 }
 
-TEST(DosInterruptEntries, LoadTheDataSelectorTheStartFound) {
+// Every other interrupt entry in the image (each one returns with IRETD)
+// is the general one around a C++ body: the general registers, DS and ES
+// saved, both segments from the kept selector, the direction flag cleared
+// for the compiled body (the interrupted code may have it set), the call,
+// the restores in reverse order, nothing else.
+TEST(DosInterruptEntries, GeneralEntriesSaveLoadClearCallAndRestore) {
 #ifndef MEMGAUGE_DOS_ELF
     GTEST_SKIP() << "no DOS build";
 #else
     if (access(MEMGAUGE_DOS_ELF, R_OK) != 0) GTEST_SKIP() << "the DOS build has not made " MEMGAUGE_DOS_ELF;
     const std::string elf = MEMGAUGE_DOS_ELF;
+    const std::string symbols = elf_tools::symbols(elf);
     const std::string disassembly = elf_tools::disassembly(elf);
+    const std::string selector = symbol_address(symbols, "dos_data_selector");
+    ASSERT_NE(selector, "");
+    struct Entry {
+        const char* entry;
+        const char* body;
+    };
+    const Entry entries[] = {
+        {"frame_timer_entry", "frame_timer_handler"},
+        {"keyboard_entry", "keyboard_handler"},
+    };
+    std::set<std::string> listed = {"stopwatch_entry"};
+    for (const Entry& e : entries) {
+        SCOPED_TRACE(e.entry);
+        listed.insert(e.entry);
+        const std::string body_address = symbol_address(symbols, e.body);
+        ASSERT_NE(body_address, "") << e.body << " is not in the image";
+        std::vector<std::string> body = function_body(disassembly, e.entry);
+        for (std::string& insn : body) insn = squeezed(insn);
+        const std::vector<std::string> expected = {
+            "pusha",        "push %ds",     "push %es", "mov %cs:" + selector + ",%ax",
+            "mov %eax,%ds", "mov %eax,%es", "cld",      "call " + body_address.substr(2) + " <" + e.body + ">",
+            "pop %es",      "pop %ds",      "popa",     "iret"};
+        EXPECT_EQ(body, expected);
+    }
+    // No entry in the image goes unchecked.
+    for (const std::string& name : functions_with_iret(disassembly))
+        EXPECT_EQ(listed.count(name), 1u) << name << " holds an IRETD but is not checked here";
+#endif
+}
+
+// The start keeps DS, as the loader left it, where the entries read it.
+TEST(DosInterruptEntries, StartKeepsTheDataSelectorTheEntriesLoad) {
+#ifndef MEMGAUGE_DOS_ELF
+    GTEST_SKIP() << "no DOS build";
+#else
+    if (access(MEMGAUGE_DOS_ELF, R_OK) != 0) GTEST_SKIP() << "the DOS build has not made " MEMGAUGE_DOS_ELF;
+    const std::string elf = MEMGAUGE_DOS_ELF;
     const std::string address = symbol_address(elf_tools::symbols(elf), "dos_data_selector");
     ASSERT_NE(address, "") << "no dos_data_selector in the image";
-
-    // the start stores DS, as the loader left it, there
-    std::vector<std::string> start = function_body(disassembly, "dos_start32");
+    std::vector<std::string> start = function_body(elf_tools::disassembly(elf), "dos_start32");
     bool stored = false;
     for (const std::string& insn : start)
         if (insn.find("mov") == 0 && insn.find("%ds,") != std::string::npos &&
             insn.find(address) != std::string::npos)
             stored = true;
     EXPECT_TRUE(stored) << "dos_start32 does not keep DS at " << address;
-
-    for (const char* entry : {"stopwatch_entry", "frame_timer_entry", "keyboard_entry"}) {
-        std::vector<std::string> body = function_body(disassembly, entry);
-        ASSERT_FALSE(body.empty()) << entry << " is not in the image";
-        int ds_loads = 0;
-        for (size_t i = 0; i < body.size(); ++i) {
-            if (body[i].find(",%ds") == std::string::npos || body[i].find("pop") == 0) continue;
-            ++ds_loads;
-            ASSERT_GT(i, 0u) << entry;
-            // the register moved into DS comes straight from the kept selector
-            EXPECT_NE(body[i - 1].find("%cs:" + address), std::string::npos)
-                << entry << ": DS loaded after '" << body[i - 1] << "'";
-            EXPECT_EQ(body[i - 1].find('$'), std::string::npos) << entry << ": a constant selector";
-        }
-        EXPECT_EQ(ds_loads, 1) << entry << " loads DS " << ds_loads << " times";
-    }
 #endif
 }
 
