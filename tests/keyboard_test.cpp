@@ -4,12 +4,15 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
 #include "platform/sim/sim.h"
 #include "vorn/pc/pc.h"
 #include "vorn/services/keyboard.h"
+#include "tests/support/elf_tools.h"
 #include "tests/support/trace_tools.h"
 
 namespace {
@@ -414,6 +417,95 @@ TEST_F(KeyboardTest, EscapeWaitReturnsAfterEscAndClears) {
     EXPECT_EQ(escape_flag, 0);
     EXPECT_EQ(count_lines(sim::trace(), "irq 1"), 3u);
     EXPECT_EQ(scan_count, 3);
+}
+
+// ---- scan_get's decrement, in the object code -------------------------------
+// The handler may add to the count at any instruction boundary of the main
+// flow, so scan_get takes one off in a single read-modify-write instruction
+// on memory: a load, a decrement and a store would lose an increment that
+// fell between them. The simulated PC takes interrupts only at its own
+// calls and cannot show that; the object code can.
+
+// How an instruction uses the count in memory.
+enum class CountUse { load, decrement, other };
+
+// The forms of "one off the operand in memory", with or without a lock
+// prefix: mnemonic and source operand ("" for none).
+const struct {
+    const char* mnemonic;
+    const char* source;
+} kDecrements[] = {{"decl", ""}, {"subl", "$0x1"}, {"addl", "$0xffffffff"}};
+
+CountUse count_use(const elf_tools::Insn& insn) {
+    size_t comma = insn.operands.rfind(',');
+    std::string source = comma == std::string::npos ? "" : insn.operands.substr(0, comma);
+    std::string destination = comma == std::string::npos ? insn.operands : insn.operands.substr(comma + 1);
+    bool to_register = destination.rfind("%", 0) == 0;
+    if (insn.mnemonic.rfind("mov", 0) == 0 && to_register) return CountUse::load;
+    std::string mnemonic = insn.mnemonic;
+    if (mnemonic.rfind("lock ", 0) == 0) mnemonic = mnemonic.substr(5);
+    for (const auto& d : kDecrements)
+        if (mnemonic == d.mnemonic && source == d.source && !to_register) return CountUse::decrement;
+    return CountUse::other;
+}
+
+// "" when scan_get of `object` only loads the count and decrements it once
+// in memory; else what is wrong.
+std::string scan_get_decrement(const std::string& object) {
+    elf_tools::Disassembly code;
+    std::string error;
+    if (!elf_tools::disassemble(object, &code, &error)) return error;
+    auto it = code.find("scan_get");
+    if (it == code.end()) return "no scan_get in " + object;
+    int decrements = 0;
+    std::string faults;
+    for (const elf_tools::Insn& insn : it->second) {
+        const std::string& r = insn.relocation;
+        if (r.rfind("scan_count", 0) != 0 || (r.size() > 10 && r[10] != '+' && r[10] != '-')) continue;
+        switch (count_use(insn)) {
+            case CountUse::load: break;
+            case CountUse::decrement: ++decrements; break;
+            case CountUse::other: faults += " '" + insn.mnemonic + " " + insn.operands + "'"; break;
+        }
+    }
+    if (!faults.empty()) return object + ": the count changed other than by one decrement in memory:" + faults;
+    if (decrements != 1) return object + ": " + std::to_string(decrements) + " decrements of the count in memory";
+    return "";
+}
+
+// The reader tells the one-instruction decrement from the stores and the
+// register arithmetic of a load-decrement-store.
+TEST(ScanGetCode, ReaderTellsTheUsesApart) {
+    struct Case {
+        const char* mnemonic;
+        const char* operands;
+        CountUse use;
+    };
+    const Case cases[] = {
+        {"lock decl", "0x0", CountUse::decrement},
+        {"decl", "0x0(%rip)", CountUse::decrement},
+        {"lock subl", "$0x1,0x0(%rip)", CountUse::decrement},
+        {"addl", "$0xffffffff,0x0", CountUse::decrement},
+        {"movl", "0x0,%eax", CountUse::load},
+        {"movl", "%eax,0x0", CountUse::other},
+        {"movl", "$0x0,0x0", CountUse::other},
+        {"subl", "$0x2,0x0", CountUse::other},
+        {"lock incl", "0x0", CountUse::other},
+        {"lock xaddl", "%eax,0x0", CountUse::other},
+    };
+    for (const Case& c : cases) {
+        elf_tools::Insn insn;
+        insn.mnemonic = c.mnemonic;
+        insn.operands = c.operands;
+        EXPECT_EQ(count_use(insn), c.use) << c.mnemonic << " " << c.operands;
+    }
+}
+
+TEST(ScanGetCode, DecrementsTheCountInOneInstructionOnMemory) {
+    EXPECT_EQ(scan_get_decrement(MEMGAUGE_KEYBOARD_OBJECT), "");
+    if (access(MEMGAUGE_DOS_KEYBOARD_OBJECT, R_OK) != 0)
+        GTEST_SKIP() << "the DOS build has not made " MEMGAUGE_DOS_KEYBOARD_OBJECT " (no DOS tool chain)";
+    EXPECT_EQ(scan_get_decrement(MEMGAUGE_DOS_KEYBOARD_OBJECT), "");
 }
 
 }  // namespace
