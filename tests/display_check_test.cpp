@@ -207,6 +207,10 @@ TEST(BoundedWait, GivesUpOnABitThatNeverChanges) {
         {"undecoded_port_edge", 7, sim::Retrace::normal, 0, wait_vertical_retrace_start},
         {"frame_timer_rate", 3, sim::Retrace::none, 16500, wait_vertical_retrace},
         {"standard_rate_mode2", 3, sim::Retrace::none, 1, wait_vertical_retrace},
+        // A little over the ~156 counts that pass between two PIT reads
+        // here: most reads find the count reloaded, and what it counted
+        // before the reload carries the bound.
+        {"small_divisor", 3, sim::Retrace::none, 180, wait_vertical_retrace},
     };
     for (const Case& c : cases) {
         sim::Config config = with_adapter(sim::Adapter::vga, c.start_mode);
