@@ -141,13 +141,24 @@ bool is_measured_report(const std::string& after_banner, const std::string& memo
     return std::regex_match(after_banner, report);
 }
 
-// No option: the measurement runs on video memory in mode 13h and the
-// machine is left as it was found.
-TEST(RunSequence, MeasuredRunOnVideoMemory) {
-    sim::RunOutcome out = program::run({});
+struct MeasuredCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* memory;
+    bool short_output;
+};
+
+class MeasuredRun : public ::testing::TestWithParam<MeasuredCase> {};
+
+// A measured run, on video or on main memory: the report after the banner,
+// the measurement in mode 13h (set for main memory too) and text mode after
+// it, and the machine left as it was found.
+TEST_P(MeasuredRun, ReportsAndLeavesTheMachineAsItWas) {
+    const MeasuredCase& c = GetParam();
+    sim::RunOutcome out = program::run(c.args);
     EXPECT_FALSE(out.exited);
     ASSERT_EQ(out.output.compare(0, kBanner.size(), kBanner), 0) << out.output;
-    EXPECT_TRUE(is_measured_report(out.output.substr(kBanner.size()), "video", false)) << out.output;
+    EXPECT_TRUE(is_measured_report(out.output.substr(kBanner.size()), c.memory, c.short_output)) << out.output;
     int mode13 = find_prefix(out.trace, "int10 ax=0x0013");
     ASSERT_NE(mode13, -1);
     EXPECT_NE(find_prefix(out.trace, "int10 ax=0x0003", mode13), -1) << "text mode not restored";
@@ -156,14 +167,10 @@ TEST(RunSequence, MeasuredRunOnVideoMemory) {
     EXPECT_EQ(out.vga.bios_mode, 3);
 }
 
-TEST(RunSequence, MeasuredRunOnMainMemory) {
-    sim::RunOutcome out = program::run({"-m", "-s"});
-    EXPECT_FALSE(out.exited);
-    ASSERT_EQ(out.output.compare(0, kBanner.size(), kBanner), 0) << out.output;
-    EXPECT_TRUE(is_measured_report(out.output.substr(kBanner.size()), "main", true)) << out.output;
-    EXPECT_TRUE(out.vectors_changed.empty());
-    EXPECT_EQ(out.vga.bios_mode, 3);
-}
+INSTANTIATE_TEST_SUITE_P(Memories, MeasuredRun, ::testing::Values(
+    MeasuredCase{"video_memory", {}, "video", false},
+    MeasuredCase{"main_memory_short", {"-m", "-s"}, "main", true}
+), [](const ::testing::TestParamInfo<MeasuredCase>& info) { return std::string(info.param.name); });
 
 // The structural check itself tells good and bad reports apart.
 TEST(RunSequence, MeasuredReportShape) {
