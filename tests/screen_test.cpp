@@ -141,12 +141,30 @@ TEST_F(Screen, Colour0IsBlackOrWhiteByTheLowByte) {
     }
 }
 
-TEST_F(Screen, ClearBeforeAnyModeSetWritesNothing) {
+// Before any VGA mode set there is no screen to fill: a VESA mode set
+// alone does not describe one either.
+struct NoScreenCase {
+    const char* name;
+    void (*before)(void);  // nullptr: nothing
+};
+
+void PrintTo(const NoScreenCase& c, std::ostream* os) { *os << c.name; }
+
+class ClearWithoutScreen : public Screen, public ::testing::WithParamInterface<NoScreenCase> {};
+
+TEST_P(ClearWithoutScreen, WritesNothing) {
+    if (GetParam().before) GetParam().before();
     uint8_t* window = sim::video_window();
     memset(window, 0xEE, 0x10000);
     clear_screen(0x5A);
     for (uint32_t i = 0; i < 0x10000; i++) ASSERT_EQ(window[i], 0xEE) << "offset " << i;
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, ClearWithoutScreen,
+                         ::testing::Values(NoScreenCase{"no_mode_set", nullptr},
+                                           NoScreenCase{"only_a_vesa_mode_set",
+                                                        [] { ASSERT_EQ(vesa_set_mode(0x101), 1); }}),
+                         [](const ::testing::TestParamInfo<NoScreenCase>& i) { return i.param.name; });
 
 struct ClearCase {
     const char* name;
@@ -251,14 +269,6 @@ TEST(ClearScreenCode, StoresWholeDoublewords) {
         EXPECT_FALSE(stores.empty()) << object << ": clear_screen stores nothing through a pointer";
         for (const Store& s : stores) EXPECT_TRUE(s.doubleword) << object << ": " << s.text;
     }
-}
-
-TEST_F(Screen, ClearAfterOnlyAVesaModeSetWritesNothing) {
-    ASSERT_EQ(vesa_set_mode(0x101), 1);
-    uint8_t* window = sim::video_window();
-    memset(window, 0xEE, 0x10000);
-    clear_screen(0x5A);
-    for (uint32_t i = 0; i < 0x10000; i++) ASSERT_EQ(window[i], 0xEE) << "offset " << i;
 }
 
 }  // namespace
