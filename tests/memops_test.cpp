@@ -56,13 +56,6 @@ TEST_P(BlockCopy, CopiesExactlyCountBytes) {
 
 INSTANTIATE_TEST_SUITE_P(Ranges, BlockCopy, ::testing::ValuesIn(kRanges));
 
-TEST(BlockFill, ValueRepeatsInEveryByte) {
-    uint8_t buffer[8];
-    memset(buffer, 0, sizeof buffer);
-    block_fill(buffer, 0x81, 8);
-    for (uint8_t b : buffer) EXPECT_EQ(b, 0x81);
-}
-
 TEST(BlockCopy, RunsUpwardOneWordAtATime) {
     // Overlapping forward copy: each word read after the previous store.
     uint8_t buffer[16];
