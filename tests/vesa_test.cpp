@@ -173,6 +173,7 @@ TEST_F(Vesa, DetectWithoutVbeIsNotFooledByAnOldSignatureInTheBlock) {
 struct ShiftCase {
     uint16_t granularity_kb;
     uint8_t shift;
+    uint16_t bank3_position;  // window position of bank 3, in granularity units
 };
 
 void PrintTo(const ShiftCase& c, std::ostream* os) { *os << "granularity " << c.granularity_kb; }
@@ -194,14 +195,14 @@ TEST_P(VesaBankShift, ComesFromTheGranularity) {
 
     current_bank = 3;
     vesa_set_bank();
-    EXPECT_EQ(sim::vga().window_position[0], (uint16_t)(3u << GetParam().shift));
+    EXPECT_EQ(sim::vga().window_position[0], GetParam().bank3_position);
 }
 
 INSTANTIATE_TEST_SUITE_P(Granularities, VesaBankShift,
-                         ::testing::Values(ShiftCase{64, 0}, ShiftCase{32, 1}, ShiftCase{24, 1},
-                                           ShiftCase{16, 2}, ShiftCase{8, 3}, ShiftCase{4, 4},
-                                           ShiftCase{2, 5}, ShiftCase{1, 6}, ShiftCase{65, 0},
-                                           ShiftCase{128, 0}));
+                         ::testing::Values(ShiftCase{64, 0, 3}, ShiftCase{32, 1, 6}, ShiftCase{24, 1, 6},
+                                           ShiftCase{16, 2, 12}, ShiftCase{8, 3, 24}, ShiftCase{4, 4, 48},
+                                           ShiftCase{2, 5, 96}, ShiftCase{1, 6, 192}, ShiftCase{65, 0, 3},
+                                           ShiftCase{128, 0, 3}));
 
 TEST_F(Vesa, ModeSetIssuesTheVbeCallsInOrder) {
     ASSERT_EQ(vesa_set_mode(0x105), 1);
