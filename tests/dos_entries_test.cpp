@@ -1,6 +1,7 @@
-// The DOS build's interrupt entries load the data selector the start-up
-// found, never a constant: a DPMI host hands out its own (LDT) selectors,
-// and an entry that loaded the built-in host's would fault there.
+// The DOS build's interrupt entries, instruction by instruction. They load
+// the data selector the start-up found, never a constant: a DPMI host hands
+// out its own (LDT) selectors, and an entry that loaded the built-in host's
+// would fault there.
 #include <gtest/gtest.h>
 
 #include <stdio.h>
@@ -69,27 +70,42 @@ std::string squeezed(const std::string& insn) {
     return out;
 }
 
+// The link of MEMGAUGE.EXE, read once per test; skipped where there is no
+// DOS build.
+class DosInterruptEntries : public ::testing::Test {
+protected:
+    void SetUp() override {
+#ifndef MEMGAUGE_DOS_ELF
+        GTEST_SKIP() << "no DOS build";
+#else
+        if (access(MEMGAUGE_DOS_ELF, R_OK) != 0) GTEST_SKIP() << "the DOS build has not made " MEMGAUGE_DOS_ELF;
+        symbols = elf_tools::symbols(MEMGAUGE_DOS_ELF);
+        disassembly = elf_tools::disassembly(MEMGAUGE_DOS_ELF);
+        selector = symbol_address(symbols, "dos_data_selector");
+        ASSERT_NE(selector, "") << "no dos_data_selector in the image";
+#endif
+    }
+
+    // The instructions of `name`, blanks squeezed.
+    std::vector<std::string> body(const std::string& name) const {
+        std::vector<std::string> insns = function_body(disassembly, name);
+        for (std::string& insn : insns) insn = squeezed(insn);
+        return insns;
+    }
+
+    std::string symbols, disassembly, selector;
+};
+
 // The stopwatch's entry falls inside every measurement: one general register
 // and DS saved, DS from the kept selector, the one increment of the count,
 // the end of interrupt, nothing else.
-TEST(DosInterruptEntries, StopwatchEntryIsTheIncrementAndTheEndOfInterrupt) {
-#ifndef MEMGAUGE_DOS_ELF
-    GTEST_SKIP() << "no DOS build";
-#else
-    if (access(MEMGAUGE_DOS_ELF, R_OK) != 0) GTEST_SKIP() << "the DOS build has not made " MEMGAUGE_DOS_ELF;
-    const std::string elf = MEMGAUGE_DOS_ELF;
-    const std::string symbols = elf_tools::symbols(elf);
-    const std::string selector = symbol_address(symbols, "dos_data_selector");
+TEST_F(DosInterruptEntries, StopwatchEntryIsTheIncrementAndTheEndOfInterrupt) {
     const std::string ticks = symbol_address(symbols, "stopwatch_ticks");
-    ASSERT_NE(selector, "");
     ASSERT_NE(ticks, "");
-    std::vector<std::string> body = function_body(elf_tools::disassembly(elf), "stopwatch_entry");
-    for (std::string& insn : body) insn = squeezed(insn);
     const std::vector<std::string> expected = {
         "push %eax",     "push %ds",  "mov %cs:" + selector + ",%ax", "mov %eax,%ds", "incl " + ticks,
         "mov $0x20,%al", "out %al,$0x20", "pop %ds",                 "pop %eax",     "iret"};
-    EXPECT_EQ(body, expected);
-#endif
+    EXPECT_EQ(body("stopwatch_entry"), expected);
 }
 
 // Every other interrupt entry in the image (each one returns with IRETD)
@@ -97,16 +113,7 @@ TEST(DosInterruptEntries, StopwatchEntryIsTheIncrementAndTheEndOfInterrupt) {
 // saved, both segments from the kept selector, the direction flag cleared
 // for the compiled body (the interrupted code may have it set), the call,
 // the restores in reverse order, nothing else.
-TEST(DosInterruptEntries, GeneralEntriesSaveLoadClearCallAndRestore) {
-#ifndef MEMGAUGE_DOS_ELF
-    GTEST_SKIP() << "no DOS build";
-#else
-    if (access(MEMGAUGE_DOS_ELF, R_OK) != 0) GTEST_SKIP() << "the DOS build has not made " MEMGAUGE_DOS_ELF;
-    const std::string elf = MEMGAUGE_DOS_ELF;
-    const std::string symbols = elf_tools::symbols(elf);
-    const std::string disassembly = elf_tools::disassembly(elf);
-    const std::string selector = symbol_address(symbols, "dos_data_selector");
-    ASSERT_NE(selector, "");
+TEST_F(DosInterruptEntries, GeneralEntriesSaveLoadClearCallAndRestore) {
     struct Entry {
         const char* entry;
         const char* body;
@@ -121,37 +128,25 @@ TEST(DosInterruptEntries, GeneralEntriesSaveLoadClearCallAndRestore) {
         listed.insert(e.entry);
         const std::string body_address = symbol_address(symbols, e.body);
         ASSERT_NE(body_address, "") << e.body << " is not in the image";
-        std::vector<std::string> body = function_body(disassembly, e.entry);
-        for (std::string& insn : body) insn = squeezed(insn);
         const std::vector<std::string> expected = {
             "pusha",        "push %ds",     "push %es", "mov %cs:" + selector + ",%ax",
             "mov %eax,%ds", "mov %eax,%es", "cld",      "call " + body_address.substr(2) + " <" + e.body + ">",
             "pop %es",      "pop %ds",      "popa",     "iret"};
-        EXPECT_EQ(body, expected);
+        EXPECT_EQ(body(e.entry), expected);
     }
     // No entry in the image goes unchecked.
     for (const std::string& name : functions_with_iret(disassembly))
         EXPECT_EQ(listed.count(name), 1u) << name << " holds an IRETD but is not checked here";
-#endif
 }
 
 // The start keeps DS, as the loader left it, where the entries read it.
-TEST(DosInterruptEntries, StartKeepsTheDataSelectorTheEntriesLoad) {
-#ifndef MEMGAUGE_DOS_ELF
-    GTEST_SKIP() << "no DOS build";
-#else
-    if (access(MEMGAUGE_DOS_ELF, R_OK) != 0) GTEST_SKIP() << "the DOS build has not made " MEMGAUGE_DOS_ELF;
-    const std::string elf = MEMGAUGE_DOS_ELF;
-    const std::string address = symbol_address(elf_tools::symbols(elf), "dos_data_selector");
-    ASSERT_NE(address, "") << "no dos_data_selector in the image";
-    std::vector<std::string> start = function_body(elf_tools::disassembly(elf), "dos_start32");
+TEST_F(DosInterruptEntries, StartKeepsTheDataSelectorTheEntriesLoad) {
     bool stored = false;
-    for (const std::string& insn : start)
+    for (const std::string& insn : function_body(disassembly, "dos_start32"))
         if (insn.find("mov") == 0 && insn.find("%ds,") != std::string::npos &&
-            insn.find(address) != std::string::npos)
+            insn.find(selector) != std::string::npos)
             stored = true;
-    EXPECT_TRUE(stored) << "dos_start32 does not keep DS at " << address;
-#endif
+    EXPECT_TRUE(stored) << "dos_start32 does not keep DS at " << selector;
 }
 
 }  // namespace
