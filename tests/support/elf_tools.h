@@ -1,5 +1,5 @@
-// Reading a linked image with the binutils, for tests that check the code
-// and data the DOS link made.
+// Reading linked images and objects with the binutils, for tests that
+// check the code the builds made.
 #pragma once
 
 #include <stdint.h>
