@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "double_bits.h"
 #include "mg_f64.h"
 
 #if !defined(__x86_64__)
@@ -26,40 +27,20 @@
 
 namespace {
 
-uint64_t bits_of(double d) {
-  uint64_t b;
-  memcpy(&b, &d, sizeof b);
-  return b;
-}
-
-double from_bits(uint64_t b) {
-  double d;
-  memcpy(&d, &b, sizeof d);
-  return d;
-}
-
 // ---- the hardware ----------------------------------------------------------
 
-uint64_t hw_add(uint64_t a, uint64_t b) {
-  double x = from_bits(a), y = from_bits(b);
-  asm("addsd %1, %0" : "+x"(x) : "x"(y));
-  return bits_of(x);
-}
-uint64_t hw_sub(uint64_t a, uint64_t b) {
-  double x = from_bits(a), y = from_bits(b);
-  asm("subsd %1, %0" : "+x"(x) : "x"(y));
-  return bits_of(x);
-}
-uint64_t hw_mul(uint64_t a, uint64_t b) {
-  double x = from_bits(a), y = from_bits(b);
-  asm("mulsd %1, %0" : "+x"(x) : "x"(y));
-  return bits_of(x);
-}
-uint64_t hw_div(uint64_t a, uint64_t b) {
-  double x = from_bits(a), y = from_bits(b);
-  asm("divsd %1, %0" : "+x"(x) : "x"(y));
-  return bits_of(x);
-}
+// One SSE2 instruction with a as its first operand and destination.
+#define SSE2_BINARY(name, instruction)                       \
+  uint64_t name(uint64_t a, uint64_t b) {                   \
+    double x = from_bits(a), y = from_bits(b);              \
+    asm(instruction " %1, %0" : "+x"(x) : "x"(y));          \
+    return bits_of(x);                                      \
+  }
+SSE2_BINARY(hw_add, "addsd")
+SSE2_BINARY(hw_sub, "subsd")
+SSE2_BINARY(hw_mul, "mulsd")
+SSE2_BINARY(hw_div, "divsd")
+#undef SSE2_BINARY
 uint64_t hw_neg(uint64_t a, uint64_t) {
   double x = from_bits(a);
   const double sign = -0.0;

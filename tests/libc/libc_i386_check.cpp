@@ -80,19 +80,36 @@ bool same_double(uint64_t mine, uint64_t host, bool both_nan) {
 void check_doubles(uint64_t a, uint64_t b) {
   DoubleResults m = soft_double_results(a, b), h = host_double_results(a, b);
   bool both_nan = is_nan(a) && is_nan(b);
+  struct Result {
+    const char* name;
+    uint64_t mine, host;
+    bool is_double;
+  } results[] = {
+      {"a + b", m.sum, h.sum, true},
+      {"a - b", m.difference, h.difference, true},
+      {"a * b", m.product, h.product, true},
+      {"a / b", m.quotient, h.quotient, true},
+      {"-a", m.negation, h.negation, false},
+      {"relations", m.relations, h.relations, false},
+      {"(int32_t)a", static_cast<uint32_t>(m.to_i32), static_cast<uint32_t>(h.to_i32), false},
+      {"(uint32_t)a", m.to_u32, h.to_u32, false},
+      {"(int64_t)a", static_cast<uint64_t>(m.to_i64), static_cast<uint64_t>(h.to_i64), false},
+      {"(uint64_t)a", m.to_u64, h.to_u64, false},
+      {"(double)(int32_t)b", m.from_i32, h.from_i32, false},
+      {"(double)(uint32_t)b", m.from_u32, h.from_u32, false},
+      {"(double)(int64_t)b", m.from_i64, h.from_i64, false},
+      {"(double)(uint64_t)b", m.from_u64, h.from_u64, false},
+  };
   ++compared;
-  bool same = same_double(m.sum, h.sum, both_nan) &&
-              same_double(m.difference, h.difference, both_nan) &&
-              same_double(m.product, h.product, both_nan) &&
-              same_double(m.quotient, h.quotient, both_nan) && m.negation == h.negation &&
-              m.relations == h.relations && m.to_i32 == h.to_i32 && m.to_u32 == h.to_u32 &&
-              m.to_i64 == h.to_i64 && m.to_u64 == h.to_u64 && m.from_i32 == h.from_i32 &&
-              m.from_u32 == h.from_u32 && m.from_i64 == h.from_i64 && m.from_u64 == h.from_u64;
-  if (!same) {
-    char what[64];
-    snprintf(what, sizeof what, "doubles %016llx, %016llx", static_cast<unsigned long long>(a),
-             static_cast<unsigned long long>(b));
-    report(what, "another result", "the hardware's");
+  for (const Result& r : results) {
+    if (same_double(r.mine, r.host, both_nan && r.is_double)) continue;
+    char what[96], mine[24], host[24];
+    snprintf(what, sizeof what, "%s for a = %016llx, b = %016llx", r.name,
+             static_cast<unsigned long long>(a), static_cast<unsigned long long>(b));
+    snprintf(mine, sizeof mine, "%016llx", static_cast<unsigned long long>(r.mine));
+    snprintf(host, sizeof host, "%016llx", static_cast<unsigned long long>(r.host));
+    report(what, mine, host);
+    return;
   }
 }
 
