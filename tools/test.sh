@@ -16,7 +16,8 @@ ctest --output-on-failure -j"$(nproc)" || status=$?
 # Each emulator's suite leaves its figures in its work directory; only those
 # of this run are shown.
 for suite in "dosbox_suite|DOSBox" "dosbox_x_suite|DOSBox-X" "dosbox_v86|DOSBox V86 (VCPI)" \
-             "dosbox_x_v86|DOSBox-X V86 (EMM386)"; do
+             "dosbox_x_v86|DOSBox-X V86 (EMM386)" "dosbox_x_nofpu_suite|DOSBox-X without a coprocessor" \
+             "dosbox_x_nofpu_386_suite|DOSBox-X 386 without a coprocessor"; do
   summary="$build/tests/dos/${suite%|*}/summary.txt"
   if [ -f "$summary" ] && [ "$summary" -nt "$stamp" ]; then
     echo

@@ -4,6 +4,8 @@
 # 32-bit libgcc is built for newer processors: its helpers (64-bit division,
 # __udivdi3 and friends) begin with ENDBR32 and use CMOVcc, both invalid
 # opcodes there, so any such helper the link pulls in faults on the target.
+# Nor may it hold an x87 instruction: the program runs on a 386 or 486SX
+# without a coprocessor, its doubles computed in software.
 #
 #   check_i386_code.sh IMAGE.elf ...
 #
@@ -12,9 +14,10 @@ set -u
 command -v objdump >/dev/null 2>&1 || { echo "SKIP: objdump is missing"; exit 77; }
 # 486 and later: BSWAP, CMPXCHG, XADD, INVLPG; Pentium and later: CPUID,
 # RDTSC, RDMSR, CMPXCHG8B; P6 and later: CMOVcc, FCMOVcc, FCOMI, the long
-# NOPs; CET: ENDBR32; MMX and SSE registers. (WBINVD stays: the built-in
-# DPMI host absorbs it on a 386.)
-forbidden='^(endbr32|endbr64|bswap|cmpxchg|cmpxchg8b|xadd|invlpg|cpuid|rdtsc|rdmsr|wrmsr|cmov[a-z]+|fcmov[a-z]+|fcomip?|fucomip?|nopl|nopw|sysenter|ud1|movd|movq|emms|pause)$'
+# NOPs; CET: ENDBR32; MMX and SSE registers; every x87 instruction (the
+# F... mnemonics and WAIT). (WBINVD stays: the built-in DPMI host absorbs it
+# on a 386.)
+forbidden='^(f[a-z0-9]+|wait|endbr32|endbr64|bswap|cmpxchg|cmpxchg8b|xadd|invlpg|cpuid|rdtsc|rdmsr|wrmsr|cmov[a-z]+|nopl|nopw|sysenter|ud1|movd|movq|emms|pause)$'
 status=0
 for image in "$@"; do
   [ -f "$image" ] || { echo "FAIL: $image not found"; status=1; continue; }
@@ -28,7 +31,7 @@ for image in "$@"; do
     printf '%s\n' "$found" | sed 's/^/    /'
     status=1
   else
-    echo "ok    $(basename "$image"): 386 instructions only"
+    echo "ok    $(basename "$image"): 386 instructions only, no x87"
   fi
 done
 exit $status

@@ -6,12 +6,14 @@
 #                       --wait WAIT.COM --work DIR [--fault-exe FILE]
 #                       [--exe-target 0|1] [--fault-target 0|1]
 #                       [--emulator dosbox|dosbox-x] [--setting "[SECTION] KEY=VALUE"]...
-#                       [--file FILE]... [--before LINE]...
+#                       [--file FILE]... [--before LINE]... [--no-coprocessor NOFPU.COM]
 #
 # --setting adds or replaces a configuration line of every session (e.g.
 # "[dos] ems=true"), --file puts a file on every session's drive C:, and
 # --before runs a DOS command line in every session before its batch file
-# (e.g. a program that sets up V86 mode).
+# (e.g. a program that sets up V86 mode). --no-coprocessor runs every session
+# with "[cpu] fpu=false" and first runs NOFPU.COM there, which must find no
+# coprocessor (a case of its own in each session).
 # The emulator is Debian's DOSBox (dosbox, the default) or DOSBox-X
 # (dosbox-x). One session per machine type runs many cases from one batch file.
 # Every case is followed by CHECK.COM, which compares the machine with the
@@ -37,10 +39,12 @@ source "$(dirname "${BASH_SOURCE[0]}")/dosbox_lib.sh"
 
 exe="" sim="" check="" wait_com="" work="" fault_exe=""
 exe_target=1 fault_target=0 emulator=dosbox
-settings=() drive_files=() before=()
+settings=() drive_files=() before=() nofpu_com=""
 dosbox_options run_dosbox_suite.sh --exe=exe --sim=sim --check=check --wait=wait_com --work=work \
   --fault-exe=fault_exe --exe-target=exe_target --fault-target=fault_target --emulator=emulator \
-  --setting='settings[]' --file='drive_files[]' --before='before[]' -- "$@"
+  --setting='settings[]' --file='drive_files[]' --before='before[]' \
+  --no-coprocessor=nofpu_com -- "$@"
+[ -n "$nofpu_com" ] && settings+=("[cpu] fpu=false")
 
 cpu=${MEMGAUGE_DOSBOX_CPU:-auto}
 dosbox_measured_settings run_dosbox_suite.sh "$emulator" "$cpu"
@@ -51,6 +55,7 @@ dosbox_need -f MEMGAUGE.EXE "$exe" "build the memgauge-exe target"
 dosbox_need -x memgauge-sim "$sim" "build the memgauge-sim target"
 dosbox_need -f CHECK.COM "$check"
 dosbox_need -f WAIT.COM "$wait_com"
+[ -n "$nofpu_com" ] && dosbox_need -f NOFPU.COM "$nofpu_com"
 dosbox_prepare "$work" "$emulator"
 work=$DOSBOX_WORK
 dosbox_clear_work "$work"
@@ -63,6 +68,7 @@ exe_size=$(wc -c < "$exe")
 {
   echo "MEMGAUGE.EXE: $exe_size bytes ($exe)"
   echo "$label: $(dosbox_version "$emulator"), core=normal, cputype=$cpu, cycles=fixed $cycles"
+  [ -n "$nofpu_com" ] && echo "no coprocessor: [cpu] fpu=false, checked by NOFPU.COM in every session"
 } | tee "$work/summary.txt"
 
 # ---- machines ----------------------------------------------------------------
@@ -214,6 +220,10 @@ new_session() {  # name machine-key
   cp "$check" "$dir/c/CHECK.COM"
   cp "$wait_com" "$dir/c/WAIT.COM"
   dosbox_batch_start > "$dir/c/RUN.BAT"
+  if [ -n "$nofpu_com" ]; then
+    cp "$nofpu_com" "$dir/c/NOFPU.COM"
+    add_case "$1" nofpu NOFPU.COM ''
+  fi
 }
 
 add_case() {  # session kind program args-in-word-syntax [wait]
@@ -327,6 +337,17 @@ check_fault_case() {  # session dir id args
   if [ -n "$why" ]; then fail "$label${why}"; else pass "$label status $status"; fi
 }
 
+# NOFPU.COM must have found no coprocessor (status 0).
+check_nofpu_case() {  # session dir id
+  local name=$1 dir=$2 id=$3 why="" status r
+  local label="$name/$id no coprocessor"
+  if [ ! -f "$dir/c/O$id.TXT" ]; then fail "$label: no output file (the session stopped before this case)"; return; fi
+  status=$(last_number "$dir/c/S$id.TXT")
+  [ "$status" = 0 ] || why="$why; NOFPU.COM: status ${status:-?}, $(crlf_to_lf "$dir/c/O$id.TXT" | head -n 1)"
+  r=$(machine_check "$dir" "$id") || why="$why; $r"
+  if [ -n "$why" ]; then fail "$label${why}"; else pass "$label"; fi
+}
+
 evaluate_session() {  # name
   local name=$1 dir="$work/session-$1" id kind args lost=""
   echo "---- results of session $name ($(cat "$dir/machine"))"
@@ -341,6 +362,7 @@ evaluate_session() {  # name
       front) check_front_case "$name" "$dir" "$id" "$args" ;;
       measured) check_measured_case "$name" "$dir" "$id" "$args" ;;
       fault) check_fault_case "$name" "$dir" "$id" "$args" ;;
+      nofpu) check_nofpu_case "$name" "$dir" "$id" ;;
     esac
   done < "$dir/cases"
   if [ -n "$lost" ]; then
