@@ -35,8 +35,7 @@ char* argument_vector[DOS_ARGV_MAX + 1];
 
 extern "C" {
 
-// From the start (entry32.asm) and the link (image.ld).
-extern uint32_t dos_host_way;
+// From the link (image.ld).
 extern uint8_t* const __flush_sites_start[];
 extern uint8_t* const __flush_sites_end[];
 
