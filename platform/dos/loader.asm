@@ -60,6 +60,8 @@ hdr_loader_mem  dd loader_mem_end
 %include "host_passthru.inc"
 %include "host_dpmi.inc"
 %include "host_exit.inc"
+%include "relocate.inc"
+%include "fatal_text.inc"
 
 ; ---------------------------------------------------------------------------
 ; Initialised data.
