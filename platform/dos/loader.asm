@@ -52,6 +52,7 @@ hdr_loader_mem  dd loader_mem_end
 
 %include "host_start.inc"
 %include "host_choose.inc"
+%include "mode_switch.inc"
 %include "host_vcpi.inc"
 %include "host_client.inc"
 %include "host_switch.inc"
