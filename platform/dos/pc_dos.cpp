@@ -1,5 +1,6 @@
-// The platform interface on DOS: single instructions and calls of the
-// built-in DPMI host (INT 31h, INT 10h, INT 21h), and the program's start.
+// The platform interface on DOS: single instructions and calls of the DPMI
+// host the program runs under (INT 31h, INT 10h, INT 21h), the built-in one
+// or a resident host, and the program's start.
 #include "vorn/pc/pc.h"
 #include "platform/dos/cmdline.h"
 #include "platform/dos/flush_sites.h"
