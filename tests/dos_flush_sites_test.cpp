@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "platform/dos/flush_sites.h"
@@ -12,10 +14,38 @@
 
 namespace {
 
+// The value of "NAME equ VALUE" in the loader's constants, or -1.
+long loader_constant(const std::string& defs, const std::string& name) {
+    std::istringstream lines(defs);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string word, equ;
+        long value;
+        if (words >> word >> equ >> value && word == name && equ == "equ") return value;
+    }
+    return -1;
+}
+
+// The ways as the loader hands them to the program (EBX at the start), read
+// from its own constants: the C++ names must mean the same, and only the
+// DPMI client (ring 3, where WBINVD faults) goes without the flush.
 TEST(DosFlushSites, OnlyTheDpmiClientGoesWithoutTheFlush) {
-    EXPECT_TRUE(flush_allowed(dos_way_raw));
-    EXPECT_TRUE(flush_allowed(dos_way_vcpi));
-    EXPECT_FALSE(flush_allowed(dos_way_dpmi));
+    std::ifstream file(MEMGAUGE_HOST_DEFS);
+    ASSERT_TRUE(file) << MEMGAUGE_HOST_DEFS;
+    std::stringstream defs;
+    defs << file.rdbuf();
+    const struct {
+        const char* name;
+        uint32_t way;
+        bool flushes;
+    } ways[] = {{"WAY_RAW", dos_way_raw, true}, {"WAY_VCPI", dos_way_vcpi, true}, {"WAY_DPMI", dos_way_dpmi, false}};
+    for (const auto& w : ways) {
+        long sent = loader_constant(defs.str(), w.name);
+        ASSERT_NE(sent, -1) << w.name << " not in " << MEMGAUGE_HOST_DEFS;
+        EXPECT_EQ(static_cast<uint32_t>(sent), w.way) << w.name;
+        EXPECT_EQ(flush_allowed(static_cast<uint32_t>(sent)) != 0, w.flushes) << w.name;
+    }
 }
 
 TEST(DosFlushSites, EachListedWbinvdBecomesOneTwoByteNop) {

@@ -4,8 +4,7 @@
 #pragma once
 #include <stdint.h>
 
-// The ways into protected mode the loader reports (EBX at dos_start32).
-enum : uint32_t { dos_way_raw = 0, dos_way_vcpi = 1, dos_way_dpmi = 2 };
+#include "platform/dos/host_way.h"
 
 extern "C" {
 // Whether the kernels may flush the cache on this way in.

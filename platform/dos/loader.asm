@@ -1,34 +1,48 @@
-; MEMGAUGE.EXE's 16-bit loader and built-in raw-mode DPMI host.
+; MEMGAUGE.EXE's 16-bit loader, and the DPMI host built into it.
 ;
 ; The MZ file holds the program's 32-bit image (linked at base 0) followed by
 ; this loader and the image's relocation list; the build tool (mkexe) patches
 ; the header below. The loader checks the processor, shrinks the program's
-; memory block, chooses the way into protected mode (raw, or through a
-; VCPI server in V86 mode), enters protected mode, relocates the image to its linear
-; address, zeroes its BSS, builds the IDT and starts the program at ring 0
-; with flat selectors. It stays resident as the DPMI host: INT 31h, INT 10h
-; and INT 21h from protected mode, IRQ reflection in both directions, the
-; process exit and the fatal exit on a processor exception.
+; memory block and takes one of three ways into protected mode (way_table.inc):
+; as the 32-bit client of a resident DPMI host, whose services the program
+; then uses at that host's privilege level (ring 3 under the hosts we know);
+; or with the built-in host, by the raw switch from real mode or through a
+; VCPI server from V86 mode, the program then running at ring 0. The
+; built-in host relocates the image to its linear address, zeroes its BSS,
+; builds the IDT and starts the program with flat selectors. It stays
+; resident: INT 31h, INT 10h and INT 21h from protected mode, IRQ reflection
+; in both directions, the process exit and the fatal exit on a processor
+; exception.
 ;
 ; Memory, from the image's start: image text and data | this loader (file
 ; part, then its BSS: IDT, vector tables, fault stack) | image BSS and the
 ; program's stack | the real-mode stack (the MZ stack, 6 KB).
-
-; The parts, in this order in the binary:
-;   host_defs.inc      constants (real-mode call structure, host frame, flags)
-;   host_start.inc     start-up, real mode then protected mode
-;   host_choose.inc    the way in: raw, VCPI or DPMI, and MEMGAUGE_HOST
-;   host_vcpi.inc      the mode switches through a VCPI server
-;   host_client.inc    start-up as a resident DPMI host's client instead
-;   host_switch.inc    calls into real mode, both halves
-;   host_rm_hooks.inc  real-mode vectors 08h, 09h, 23h, 24h while the program runs
-;   host_irq.inc       IRQs up from real mode; IDT stubs, dispatch, exceptions
-;   host_passthru.inc  protected-mode vectors' default: INT 10h/21h and IRQs to real mode
-;   host_dpmi.inc      INT 31h
-;   host_exit.inc      process exit and fatal exit
-;   host_data.inc      GDT, IDT registers, the host's variables
-;   host_messages.inc  messages
-; Each part states its own bits and cpu level.
+;
+; The parts, in this order in the binary (README.md has them as a table);
+; each opens with what it holds, its bits and what it expects on entry:
+;   loader_start.inc    the start in real or V86 mode, up to the way's own start
+;   way_table.inc       the ways in as a table, MEMGAUGE_HOST, the probes
+;   mode_switch.inc     the one pair of mode switches, raw variants
+;   vcpi_switch.inc     the paging VCPI needs, the switches' VCPI variants
+;   host_enter.inc      the built-in host's start, up to the program
+;   client_start.inc    the start as a resident DPMI host's client instead
+;   client_exit.inc     the DPMI client's exits: the program's and the fatal one
+;   real_mode_call.inc  calls into real mode, both halves
+;   rm_hooks.inc        real-mode vectors 08h, 09h, 23h, 24h while the program runs
+;   irq_up.inc          IRQs from real mode up to the program's handlers
+;   idt_dispatch.inc    the IDT's stubs, IRQ or exception, handler or default
+;   wbinvd_skip.inc     a WBINVD the processor lacks, skipped
+;   pm_defaults.inc     protected-mode vectors' default: INT 10h/21h and IRQs to real mode
+;   int31.inc           INT 31h, the DPMI functions the program uses
+;   host_exit.inc       the built-in host's process exit and fatal exit
+;   relocate.inc        the image's relocation and BSS zeroing (built-in host and client)
+;   fatal_text.inc      the fatal message (built-in host and client)
+;   fatal_restore.inc   the 8259s and the timer as found (both fatal exits)
+;   host_tables.inc     GDT, IDT registers, the VCPI switch record and TSS
+;   host_state.inc      the loader's and the built-in host's variables
+;   client_state.inc    the DPMI client's variables
+;   messages.inc        messages
+; Constants: selectors.inc (the GDT's selectors), host_defs.inc (the rest).
 
 %include "selectors.inc"
 %include "host_defs.inc"
@@ -50,21 +64,31 @@ hdr_stack_top   dd 0            ; image offset of the program's stack top
 hdr_loader_file dd loader_file_end
 hdr_loader_mem  dd loader_mem_end
 
-%include "host_start.inc"
-%include "host_choose.inc"
-%include "host_vcpi.inc"
-%include "host_client.inc"
-%include "host_switch.inc"
-%include "host_rm_hooks.inc"
-%include "host_irq.inc"
-%include "host_passthru.inc"
-%include "host_dpmi.inc"
+%include "loader_start.inc"
+%include "way_table.inc"
+%include "mode_switch.inc"
+%include "vcpi_switch.inc"
+%include "host_enter.inc"
+%include "client_start.inc"
+%include "client_exit.inc"
+%include "real_mode_call.inc"
+%include "rm_hooks.inc"
+%include "irq_up.inc"
+%include "idt_dispatch.inc"
+%include "wbinvd_skip.inc"
+%include "pm_defaults.inc"
+%include "int31.inc"
 %include "host_exit.inc"
+%include "relocate.inc"
+%include "fatal_text.inc"
+%include "fatal_restore.inc"
 
 ; ---------------------------------------------------------------------------
 ; Initialised data.
-%include "host_data.inc"
-%include "host_messages.inc"
+%include "host_tables.inc"
+%include "host_state.inc"
+%include "client_state.inc"
+%include "messages.inc"
 
         align 16
 loader_file_end:

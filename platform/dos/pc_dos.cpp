@@ -1,5 +1,6 @@
-// The platform interface on DOS: single instructions and calls of the
-// built-in DPMI host (INT 31h, INT 10h, INT 21h), and the program's start.
+// The platform interface on DOS: single instructions and calls of the DPMI
+// host the program runs under (INT 31h, INT 10h, INT 21h), the built-in one
+// or a resident host, and the program's start.
 #include "vorn/pc/pc.h"
 #include "platform/dos/cmdline.h"
 #include "platform/dos/flush_sites.h"
@@ -35,8 +36,7 @@ char* argument_vector[DOS_ARGV_MAX + 1];
 
 extern "C" {
 
-// From the start (entry32.asm) and the link (image.ld).
-extern uint32_t dos_host_way;
+// From the link (image.ld).
 extern uint8_t* const __flush_sites_start[];
 extern uint8_t* const __flush_sites_end[];
 

@@ -51,10 +51,11 @@ dosbox_tally
 # One run per probe: name and the command tail as the batch file writes it
 # (per-cent signs would need doubling; none are used). The args probe gets
 # runs of blanks, a quoted part with blanks and an empty "" to split.
-probe_names=(hello args cpu dpmi upcall keyboard rtc ctrlc spurious wbinvd
+probe_names=(hello way args cpu dpmi upcall keyboard rtc ctrlc spurious wbinvd
              ud gp div0 fault13h badstack exit unknown)
 declare -A probe_tail=(
   [hello]='hello'
+  [way]='way'
   [args]='args  "b  c"   ""  d'
   [cpu]='cpu'
   [dpmi]='dpmi'
@@ -134,6 +135,11 @@ check_probe() {  # name
       l=$(line_of '^hello from protected mode, cs [0-9a-f]{4} ds [0-9a-f]{4}$') ||
         why="$why; no 'hello from protected mode, cs XXXX ds XXXX' line"
       code_sel=$(printf '%s\n' "$l" | awk '{ print $6 }')
+      ;;
+    way)
+      # this session starts in real mode: the built-in host's raw switch
+      key=$(line_of '^way in: ')
+      [ "$key" = 'way in: raw (0)' ] || why="$why; the program received the way '${key:-nothing}', not 'way in: raw (0)'"
       ;;
     args)
       key=$(line_of '^argc ')

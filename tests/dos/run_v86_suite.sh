@@ -127,6 +127,7 @@ fault_cases=('' '-v101' '-m')
 # server maps: the fault must still be delivered and end the program.
 probe_cases=(
   'hello|^hello from protected mode, cs 0008 ds 0010$'
+  'way|^way in: vcpi \(1\)$'
   'dpmi|^vector 8 restored: yes$'
   'dpmi|^4F00: ax 004f sig VESA version 0200$'
   'dpmi|^too large block refused: yes$'

@@ -1,11 +1,12 @@
 // PROBE.EXE: exercises the DOS runtime and its DPMI host on their own,
 // without the benchmark. One check per argument word; prints what it sees.
-//   hello | args | cpu | dpmi | upcall | keyboard | rtc | ctrlc | spurious | wbinvd
+//   hello | way | args | cpu | dpmi | upcall | keyboard | rtc | ctrlc | spurious | wbinvd
 //   | ud | gp | div0 | fault13h | badstack | exit N
 #include <stdint.h>
 #include "vorn/pc/libc.h"
 #include "vorn/pc/pc.h"
 #include "vorn/pc/isr.h"
+#include "platform/dos/host_way.h"
 
 extern "C" {
 volatile uint32_t probe_timer_count;
@@ -129,6 +130,13 @@ void say_hello(int, char**) {
     printf("hello from protected mode, cs %04x ds %04x\n", code_selector(), data_selector());
 }
 
+// The way in as the program received it from the loader.
+void show_way(int, char**) {
+    static const char* const names[] = {"raw", "vcpi", "dpmi"};
+    uint32_t way = dos_host_way;
+    printf("way in: %s (%u)\n", way < sizeof names / sizeof names[0] ? names[way] : "unknown", (unsigned)way);
+}
+
 void show_args(int argc, char** argv) {
     printf("argc %d:", argc);
     for (int j = 0; j < argc; ++j) printf(" [%s]", argv[j]);
@@ -222,6 +230,7 @@ struct Probe {
 
 const Probe probes[] = {
     {"hello", say_hello},          {"args", show_args},
+    {"way", show_way},
     {"dpmi", check_dpmi},          {"upcall", check_upcall},
     {"keyboard", check_keyboard},  {"cpu", check_cpu},
     {"rtc", check_rtc},            {"ctrlc", check_ctrlc},

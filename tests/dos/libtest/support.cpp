@@ -1,6 +1,6 @@
 // LIBTEST's reporting, clocks and VGA register reads.
 #include <stdarg.h>
-#include "platform/dos/libtest/libtest.h"
+#include "tests/dos/libtest/libtest.h"
 #include "vorn/pc/isr.h"
 #include "vorn/pc/libc.h"
 #include "vorn/pc/pc.h"

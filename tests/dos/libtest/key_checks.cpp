@@ -4,7 +4,7 @@
 // "output port to buffer" command (0xD0 to port 0x64) as the output port
 // byte: 0x00 with the A20 gate off, a press of code 0, and 0x02 with it on,
 // a press of code 0x02 (the key 1). Both arrive through IRQ 1 as a key would.
-#include "platform/dos/libtest/libtest.h"
+#include "tests/dos/libtest/libtest.h"
 #include "vorn/pc/isr.h"
 #include "vorn/pc/libc.h"
 #include "vorn/pc/pc.h"

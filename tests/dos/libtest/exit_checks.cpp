@@ -1,6 +1,6 @@
 // The library's exits, one per run: each leaves the machine to CHECK.COM,
 // which the test driver runs next.
-#include "platform/dos/libtest/libtest.h"
+#include "tests/dos/libtest/libtest.h"
 #include "vorn/display/screen.h"
 #include "vorn/display/unchained.h"
 #include "vorn/pc/libc.h"

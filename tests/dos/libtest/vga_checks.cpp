@@ -1,7 +1,7 @@
 // The unchained modes and the CRTC operations, read back from the VGA:
 // sequencer, CRTC, graphics and attribute controllers, miscellaneous output,
 // the DAC, all four planes of display memory and the refresh they give.
-#include "platform/dos/libtest/libtest.h"
+#include "tests/dos/libtest/libtest.h"
 #include "vorn/display/screen.h"
 #include "vorn/display/unchained.h"
 #include "vorn/pc/libc.h"

@@ -1,7 +1,7 @@
 // The frame timer on the PC: waits and the frame counter measured against
 // the retrace and the time-stamp counter, the PIT as each tick leaves it,
 // and the machine after the services stop.
-#include "platform/dos/libtest/libtest.h"
+#include "tests/dos/libtest/libtest.h"
 #include "vorn/display/screen.h"
 #include "vorn/display/unchained.h"
 #include "vorn/pc/isr.h"

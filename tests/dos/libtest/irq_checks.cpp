@@ -1,6 +1,6 @@
 // irq_save_disable and irq_restore on the processor: the interrupt flag off
 // and back, nested, and the frame timer's IRQ 0 really held off meanwhile.
-#include "platform/dos/libtest/libtest.h"
+#include "tests/dos/libtest/libtest.h"
 #include "vorn/pc/pc.h"
 #include "vorn/services/frame_timer.h"
 #include "vorn/services/services.h"

@@ -1,7 +1,7 @@
 // LIBTEST.EXE: runs one group of checks per argument word.
 //   vga | timer | keys | irq            checks, then "END <group>"
 //   exit fatal|loaderr|writeerr|libexit  one of the library's exits
-#include "platform/dos/libtest/libtest.h"
+#include "tests/dos/libtest/libtest.h"
 #include "vorn/display/screen.h"
 #include "vorn/pc/libc.h"
 #include "vorn/pc/pc.h"

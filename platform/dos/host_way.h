@@ -1,0 +1,9 @@
+// The way into protected mode that the loader took, as it hands it to the
+// program: EBX at dos_start32 (entry32.asm), kept in dos_host_way. The
+// values are the loader's WAY_* (host_defs.inc).
+#pragma once
+#include <stdint.h>
+
+enum : uint32_t { dos_way_raw = 0, dos_way_vcpi = 1, dos_way_dpmi = 2 };
+
+extern "C" uint32_t dos_host_way;

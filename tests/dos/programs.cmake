@@ -1,0 +1,15 @@
+# The DOS test programs, built with memgauge_dos_exe() by platform/dos (which
+# includes this file), so their executables stand next to MEMGAUGE.EXE.
+
+# PROBE.EXE: the runtime and its DPMI host on their own (its own entry
+# instead of the program's). Run by dosbox_runtime_probe and the V86 suites.
+set(_dos_tests ${CMAKE_SOURCE_DIR}/tests/dos)
+memgauge_dos_exe(dos-probe PROBE.EXE NO_CORE SOURCES ${_dos_tests}/probe/probe.cpp)
+
+# LIBTEST.EXE: the VORN library's operations that the benchmark never calls,
+# checked on the PC itself (the library without the application). Run by
+# dosbox_library.
+file(GLOB _libtest_sources CONFIGURE_DEPENDS
+  ${_dos_tests}/libtest/*.cpp ${_dos_tests}/libtest/*.asm
+  ${CMAKE_SOURCE_DIR}/vorn/display/*.cpp ${CMAKE_SOURCE_DIR}/vorn/services/*.cpp)
+memgauge_dos_exe(dos-libtest LIBTEST.EXE NO_CORE SOURCES ${_libtest_sources})
