@@ -38,6 +38,7 @@
 ;   relocate.inc        the image's relocation and BSS zeroing (built-in host and client)
 ;   fatal_text.inc      the fatal message (built-in host and client)
 ;   fatal_restore.inc   the 8259s and the timer as found (both fatal exits)
+;   rm_terminate.inc    the machine put back when DOS ends the process itself
 ;   host_tables.inc     GDT, IDT registers, the VCPI switch record and TSS
 ;   host_state.inc      the loader's and the built-in host's variables
 ;   client_state.inc    the DPMI client's variables
@@ -82,6 +83,7 @@ hdr_loader_mem  dd loader_mem_end
 %include "relocate.inc"
 %include "fatal_text.inc"
 %include "fatal_restore.inc"
+%include "rm_terminate.inc"
 
 ; ---------------------------------------------------------------------------
 ; Initialised data.

@@ -51,7 +51,7 @@ dosbox_tally
 # One run per probe: name and the command tail as the batch file writes it
 # (per-cent signs would need doubling; none are used). The args probe gets
 # runs of blanks, a quoted part with blanks and an empty "" to split.
-probe_names=(hello way args cpu dpmi upcall keyboard rtc ctrlc spurious wbinvd
+probe_names=(hello way args cpu dpmi upcall keyboard rtc ctrlc int24 abort spurious wbinvd
              ud gp div0 fault13h badstack exit unknown)
 declare -A probe_tail=(
   [hello]='hello'
@@ -63,6 +63,8 @@ declare -A probe_tail=(
   [keyboard]='keyboard'
   [rtc]='rtc'
   [ctrlc]='ctrlc'
+  [int24]='int24'
+  [abort]='abort'
   [spurious]='spurious'
   [wbinvd]='wbinvd'
   [ud]='ud'
@@ -201,6 +203,19 @@ check_probe() {  # name
       key=$(line_of '^INT 23h')
       [ "$key" = 'INT 23h returned; INT 24h answers AL=3 (3: fail)' ] || why="$why; INT 23h/24h answers"
       ;;
+    int24)
+      # Fail where allowed, else Ignore, else Retry three times in a row,
+      # then Abort; any other answer starts the count again
+      key=$(line_of '^INT 24h answers:')
+      [ "$key" = 'INT 24h answers: 00:2 08:3 10:1,1,1,2,1 18:3 20:0 28:3 30:0 38:3 then 10:1' ] ||
+        why="$why; the critical-error answers are '${key:-nothing}'"
+      ;;
+    abort)
+      # DOS ends the process mid-run (status 5): the machine check after it
+      key=$(line_of '^ending through DOS')
+      want '^ending through DOS in real mode$' "the probe did not start"
+      line_of '^DOS returned' > /dev/null && why="$why; DOS returned from AH=4Ch"
+      ;;
     spurious)
       key=$(line_of '^spurious')
       [ "$key" = 'spurious IRQ 7 ignored' ] || why="$why; vector 15 with no IRQ 7 in service was not ignored"
@@ -256,6 +271,7 @@ for name in "${probe_names[@]}"; do
   expected=0
   case "$name" in
     exit) expected=7 ;;
+    abort) expected=5 ;;
     ud|gp|div0|fault13h|badstack) expected=255 ;;
   esac
   [ "$status" = "$expected" ] || why="$why; status ${status:-?}, not $expected"

@@ -135,6 +135,8 @@ probe_cases=(
   "keyboard|^keyboard: [1-9][0-9]* interrupts, byte $echo_byte\$"
   'rtc|^RTC event wait \(IRQ 8 reflected\): done after [0-9]+ BIOS ticks$'
   'ctrlc|^INT 23h returned; INT 24h answers AL=3 \(3: fail\)$'
+  'int24|^INT 24h answers: 00:2 08:3 10:1,1,1,2,1 18:3 20:0 28:3 30:0 38:3 then 10:1$'
+  'abort|^ending through DOS in real mode$'
   'spurious|^spurious IRQ 7 ignored$'
   'wbinvd|^wbinvd passed$'
   'ud|^MEMGAUGE stopped: invalid opcode \(exception 6\) at CS:EIP 0008:[0-9A-F]{8}$'

@@ -1,7 +1,7 @@
 // PROBE.EXE: exercises the DOS runtime and its DPMI host on their own,
 // without the benchmark. One check per argument word; prints what it sees.
-//   hello | way | args | cpu | dpmi | upcall | keyboard | rtc | ctrlc | spurious | wbinvd
-//   | ud | gp | div0 | fault13h | badstack | exit N
+//   hello | way | args | cpu | dpmi | upcall | keyboard | rtc | ctrlc | int24 | abort
+//   | spurious | wbinvd | ud | gp | div0 | fault13h | badstack | exit N
 #include <stdint.h>
 #include "vorn/pc/libc.h"
 #include "vorn/pc/pc.h"
@@ -176,9 +176,55 @@ void check_ctrlc(int, char**) {
     zero(&call, sizeof call);
     dpmi_simulate_real_int(0x23, &call);
     zero(&call, sizeof call);
-    call.eax = 0x0000;
+    call.eax = 0x0800;  // Fail allowed
     dpmi_simulate_real_int(0x24, &call);
     printf("INT 23h returned; INT 24h answers AL=%u (3: fail)\n", (unsigned)(call.eax & 0xFF));
+}
+
+// The real-mode critical-error hook called directly with every combination
+// of AH bits 3, 4 and 5 (Fail, Retry, Ignore allowed); the combination with
+// Retry alone is asked five times in a row, then once more after another
+// answer. Prints AH:answers for each.
+uint8_t int24_answer(uint8_t ah) {
+    RealModeCall call;
+    zero(&call, sizeof call);
+    call.eax = (uint32_t)ah << 8;
+    dpmi_simulate_real_int(0x24, &call);
+    return (uint8_t)(call.eax & 0xFF);
+}
+
+void check_int24(int, char**) {
+    printf("INT 24h answers:");
+    for (unsigned bits = 0; bits < 8; ++bits) {
+        uint8_t ah = (uint8_t)(bits << 3);
+        printf(" %02x:%u", ah, int24_answer(ah));
+        if (ah == 0x10)
+            for (int k = 0; k < 4; ++k) printf(",%u", int24_answer(ah));
+    }
+    // Another answer between starts the count of retries again.
+    int24_answer(0x08);
+    printf(" then 10:%u\n", int24_answer(0x10));
+}
+
+// DOS ends the process itself in the middle of a run: the timer fast and
+// the program's, the keyboard handler in, mode 13h, then INT 21h AH=4Ch in
+// real mode, which bypasses the program's exit. The machine must come back
+// as it was, and the status be DOS's: 5.
+void abort_run(int, char**) {
+    printf("ending through DOS in real mode\n");
+    BiosRegs regs = {0x0013, 0, 0, 0};
+    bios_int10(&regs);
+    dpmi_set_vector(8, code_selector(), isr_offset(probe_timer_entry));
+    dpmi_set_vector(9, code_selector(), isr_offset(probe_key_entry));
+    outb(0x43, 0x34);
+    outb(0x40, 0x95);
+    outb(0x40, 0x42);
+    for (volatile uint32_t k = 0; k < 200000; ++k) {}
+    RealModeCall call;
+    zero(&call, sizeof call);
+    call.eax = 0x4C05;
+    dpmi_simulate_real_int(0x21, &call);
+    printf("DOS returned from AH=4Ch\n");
 }
 
 void check_spurious(int, char**) {
@@ -234,6 +280,7 @@ const Probe probes[] = {
     {"dpmi", check_dpmi},          {"upcall", check_upcall},
     {"keyboard", check_keyboard},  {"cpu", check_cpu},
     {"rtc", check_rtc},            {"ctrlc", check_ctrlc},
+    {"int24", check_int24},        {"abort", abort_run},
     {"spurious", check_spurious},  {"wbinvd", check_wbinvd},
     {"ud", fault_ud},              {"gp", fault_gp},
     {"fault13h", fault_in_mode13h}, {"badstack", fault_bad_stack},
