@@ -6,6 +6,7 @@
 #include "vorn/pc/isr.h"
 #include "vorn/pc/ports.h"
 #include "vorn/display/retrace.h"
+#include "vorn/services/bios_clock.h"
 
 namespace {
 
@@ -41,6 +42,8 @@ uint32_t stopwatch_stop(void) {
     // Once the previous handler is back the count cannot change any more.
     dpmi_set_vector(kTimerVector, stopwatch_saved_vector.selector, stopwatch_saved_vector.offset);
     pit_load_channel0(0);  // the standard rate: count 0 means 65536
+    // The BIOS missed the ticks counted here: their time goes to its count.
+    bios_clock_advance(stopwatch_ticks, kStopwatchDivisor);
     return stopwatch_ticks;
 }
 

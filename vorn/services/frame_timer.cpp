@@ -1,6 +1,7 @@
 // The frame timer: PIT channel 0 re-armed at the start of every vertical
 // retrace, so that IRQ 0 comes once per displayed frame.
 #include "vorn/services/frame_timer.h"
+#include "vorn/services/bios_clock.h"
 #include "vorn/display/retrace.h"
 #include "vorn/pc/isr.h"
 #include "vorn/pc/ports.h"
@@ -54,6 +55,9 @@ void frame_timer_remove(void) {
 void frame_timer_handler(void) {
     frame_wait_ticks++;
     frame_ticks++;
+    // The BIOS misses this tick: its time goes to the BIOS count. The
+    // divisor is the period's lower bound (the retrace stretches it).
+    bios_clock_advance(1, frame_divisor);
     // The period is a little shorter than a frame: stretch it to the
     // retrace. A retrace already under way counts, so no frame is skipped.
     if (!frame_retrace_missing && !wait_vertical_retrace()) frame_retrace_missing = 1;

@@ -1,6 +1,7 @@
 // Service start and stop, and the library's start-up and exits.
 #include "vorn/services/services.h"
 #include "vorn/services/frame_timer.h"
+#include "vorn/services/bios_clock.h"
 #include "vorn/services/keyboard.h"
 #include "vorn/display/screen.h"
 #include "vorn/pc/pc.h"
@@ -45,6 +46,7 @@ void services_init(void) {
     services_active = 0;
     code_alias_selector = 0;
     frame_timer_init();
+    bios_clock_init();
     keyboard_init();
     key_queue_init();
 }

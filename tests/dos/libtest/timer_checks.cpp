@@ -116,12 +116,18 @@ void run_timer_checks(void) {
         {0, 1, 1}, {0, 2, 2}, {0, 3, 3}, {1, 3, 2}, {2, 3, 1}, {4, 3, 1}, {0, 10, 10}, {0, 70, 70},
     };
     uint32_t bios_before = bios_ticks();
+    uint32_t frames_before = frame_ticks;
     for (const auto& w : waits) check_wait("text", period, w.passed, w.n, w.frames);
-    // The handler does not chain to the BIOS's: its tick count stands still.
+    // The handler does not chain to the BIOS's: instead it adds its period
+    // (the divisor, 65536 to a BIOS tick) to the BIOS count at each tick;
+    // the part of a tick carried from before may add one.
     uint32_t bios_after = bios_ticks();
-    check("BIOS tick while the timer runs", bios_after == bios_before,
-          "%u before the waits, %u after about 95 frames", (unsigned)bios_before,
-          (unsigned)bios_after);
+    uint32_t frames = frame_ticks - frames_before;
+    uint32_t owed = (uint32_t)((uint64_t)frames * kDivisor / 65536);
+    check("BIOS tick while the timer runs",
+          bios_after - bios_before >= owed && bios_after - bios_before <= owed + 1,
+          "%u before the waits, %u after %u frames (want +%u)", (unsigned)bios_before,
+          (unsigned)bios_after, (unsigned)frames, (unsigned)owed);
 
     frame_wait(1);
     frame_ticks_reset();
