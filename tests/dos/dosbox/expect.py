@@ -12,6 +12,14 @@ def _show(text, limit=300):
     return outputs.lf(text)[:limit].replace("\n", "|")
 
 
+def _first_difference(dos, sim):
+    """Where two outputs part: the first line that differs, both ways."""
+    a, b = dos.split("\n"), sim.split("\n")
+    n = next((i for i, (x, y) in enumerate(zip(a, b)) if x != y), min(len(a), len(b)))
+    line = lambda lines: repr(lines[n]) if n < len(lines) else "(the end)"
+    return "line %d is %s in DOS, %s from the sim" % (n + 1, line(a), line(b))
+
+
 def _against_sim(session, case, out, status, args, what="memgauge-sim"):
     """Status and bytes (line ends aside) as memgauge-sim gives them for ARGS
     on the session's machine, with CR LF line ends throughout."""
@@ -21,7 +29,7 @@ def _against_sim(session, case, out, status, args, what="memgauge-sim"):
     if status != str(sim_status):
         why.append("status %s in %s, %d from %s" % (status or "?", suite.label, sim_status, what))
     if outputs.lf(out) != sim_out:
-        why.append("output differs from %s's: DOS '%s', sim '%s'" % (what, _show(out), _show(sim_out)))
+        why.append("output differs from %s's: %s" % (what, _first_difference(outputs.lf(out), sim_out)))
     elif not outputs.crlf_throughout(out):
         why.append("line ends are not CR LF throughout")
     return why

@@ -51,6 +51,7 @@ class Session:
         self.drive = os.path.join(self.dir, "c")
         self.ok = False
         self.resumes = 0
+        self.resumed_at = []
 
     def add(self, case):
         if case.mode != self.machine.start and not (case.mode == "v86" and self.machine.enters_v86):
@@ -132,14 +133,15 @@ class Session:
                 if os.path.exists(path):
                     os.remove(path)
             self._write_batch(nxt)
+            self.resumed_at.append(nxt)
             log = os.path.join(self.dir, "dosbox.log")
             if os.path.exists(log):
                 os.replace(log, os.path.join(self.dir, "dosbox-trap%d.log" % self.resumes))
             rc = run()
         label, tally = self.suite.label, self.suite.tally
         if self.resumes:
-            tally.write("      %s: %s trapped %d times; resumed each time at the first unfinished case"
-                        % (self.name, label, self.resumes))
+            tally.write("      %s: %s trapped %d times; resumed each time at the first unfinished case (%s)"
+                        % (self.name, label, self.resumes, " ".join(self.resumed_at)))
         if rc == emu.TRAPPED:
             tally.fail("session %s: %s trapped ten times in a row on case %s" % (self.name, label, last))
         return rc
@@ -177,8 +179,7 @@ class Session:
 
     # ---- the results -------------------------------------------------------
     def case_label(self, case):
-        return "%s/%s %s[%s]" % (self.name, case.id, case.title + " " if case.title else "",
-                                 " ".join(case.args))
+        return "%s/%s %s[%s]" % (self.name, case.id, case.title + " " if case.title else "", case.tail.strip())
 
     def file(self, kind, case_id):
         return os.path.join(self.drive, "%s%s.TXT" % (kind, case_id))

@@ -45,7 +45,9 @@ def options(driver, files=(), flags=(), emulator=True, multi=()):
     for name in files:
         p.add_argument("--" + name, default="")
     for name in flags:
-        p.add_argument("--%s-target" % name, default="1", choices=("0", "1"))
+        # The fault build is there only when asked for; the others are taken
+        # as built unless told otherwise.
+        p.add_argument("--%s-target" % name, default="0" if name == "fault" else "1", choices=("0", "1"))
     for name in multi:
         p.add_argument("--" + name, action="append", default=[])
     return p
