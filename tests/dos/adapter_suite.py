@@ -28,12 +28,8 @@ def main():
                       emulator=False)
     a = p.parse_args()
     s = suite.Suite("adapter_suite.py", "dosbox", a.work, timeout=60, sim=a.sim, summary=False)
-    if a.exe_target != "1":
-        suite.skip("this build has no memgauge-exe target (needs nasm and g++ -m32)")
-    s.need("MEMGAUGE.EXE", a.exe, "build the memgauge-exe target")
-    s.need("memgauge-sim", a.sim, "build the memgauge-sim target", program=True)
-    s.need("CHECK.COM", a.check)
-    s.need("MODE7.COM", a.mode7)
+    s.require(a.exe_target, "memgauge-exe", ("MEMGAUGE.EXE", a.exe), ("memgauge-sim", a.sim),
+              ("CHECK.COM", a.check), ("MODE7.COM", a.mode7))
     programs = {"MEMGAUGE.EXE": a.exe, "CHECK.COM": a.check, "MODE7.COM": a.mode7}
     s.run_sessions(sessions(s, ROWS, programs))
     s.finish("%s adapters" % s.label)

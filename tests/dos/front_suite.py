@@ -67,13 +67,9 @@ def main():
     p = suite.options("front_suite.py", files=("exe", "sim", "check", "wait", "fault-exe"),
                       flags=("exe", "fault"), multi=("setting", "file", "before"))
     a = p.parse_args()
-    s = suite.Suite("front_suite.py", a.emulator, a.work, files={}, sim=a.sim)
-    if a.exe_target != "1":
-        suite.skip("this build has no memgauge-exe target (needs nasm and g++ -m32)")
-    s.need("MEMGAUGE.EXE", a.exe, "build the memgauge-exe target")
-    s.need("memgauge-sim", a.sim, "build the memgauge-sim target", program=True)
-    s.need("CHECK.COM", a.check)
-    s.need("WAIT.COM", a.wait)
+    s = suite.Suite("front_suite.py", a.emulator, a.work, sim=a.sim)
+    s.require(a.exe_target, "memgauge-exe", ("MEMGAUGE.EXE", a.exe), ("memgauge-sim", a.sim),
+              ("CHECK.COM", a.check), ("WAIT.COM", a.wait))
     programs = {"MEMGAUGE.EXE": a.exe, "CHECK.COM": a.check, "WAIT.COM": a.wait, "FAULT.EXE": a.fault_exe}
     size = os.path.getsize(a.exe)
     s.tally.write("MEMGAUGE.EXE: %d bytes (%s)" % (size, a.exe))

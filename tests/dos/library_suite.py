@@ -89,10 +89,7 @@ def main():
     p = suite.options("library_suite.py", files=("libtest", "check"), flags=("libtest",), emulator=False)
     a = p.parse_args()
     s = suite.Suite("library_suite.py", "dosbox", a.work, timeout=120, summary=False, measured=False)
-    if a.libtest_target != "1":
-        suite.skip("this build has no dos-libtest target (needs nasm and g++ -m32)")
-    s.need("LIBTEST.EXE", a.libtest, "build the dos-libtest target")
-    s.need("CHECK.COM", a.check)
+    s.require(a.libtest_target, "dos-libtest", ("LIBTEST.EXE", a.libtest), ("CHECK.COM", a.check))
     rows = [Row("library", "s3", "LIBTEST.EXE", tail, want, title="LIBTEST") for tail, want in RUNS]
     s.run_sessions(sessions(s, rows, {"LIBTEST.EXE": a.libtest, "CHECK.COM": a.check}))
     s.finish("%s library checks" % s.label, "; LIBTEST.EXE %d bytes" % os.path.getsize(a.libtest))

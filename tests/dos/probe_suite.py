@@ -151,10 +151,7 @@ def main():
     p = suite.options("probe_suite.py", files=("probe", "check"), flags=("probe",))
     a = p.parse_args()
     s = suite.Suite("probe_suite.py", a.emulator, a.work, summary=False, measured=False)
-    if a.probe_target != "1":
-        suite.skip("this build has no dos-probe target (needs nasm and g++ -m32)")
-    s.need("PROBE.EXE", a.probe, "build the dos-probe target")
-    s.need("CHECK.COM", a.check)
+    s.require(a.probe_target, "dos-probe", ("PROBE.EXE", a.probe), ("CHECK.COM", a.check))
     STATE["emulator"] = a.emulator
     rows = [Row("probe", "s3", "PROBE.EXE", tail, Checked(status, check, STATE), title=name,
                 raw=True)

@@ -131,14 +131,8 @@ def main():
                       flags=("exe", "fault"))
     a = p.parse_args()
     s = suite.Suite("v86_suite.py", a.emulator, a.work, sim=a.sim)
-    if a.exe_target != "1":
-        suite.skip("this build has no memgauge-exe target (needs nasm and g++ -m32)")
-    s.need("MEMGAUGE.EXE", a.exe)
-    s.need("memgauge-sim", a.sim, program=True)
-    s.need("CHECK.COM", a.check)
-    s.need("V86ON.COM", a.v86on)
-    if a.probe:
-        s.need("PROBE.EXE", a.probe)
+    s.require(a.exe_target, "memgauge-exe", ("MEMGAUGE.EXE", a.exe), ("memgauge-sim", a.sim),
+              ("CHECK.COM", a.check), ("V86ON.COM", a.v86on), *([("PROBE.EXE", a.probe)] if a.probe else []))
     fault = bool(a.fault_exe) and os.path.isfile(a.fault_exe)
     if not fault and a.fault_target == "1":
         s.tally.fail("the memgauge-exe-fault target exists but '%s' was not built" % a.fault_exe)

@@ -16,6 +16,9 @@ from . import emulator as emu
 from . import settings
 
 SKIP = 77
+# The targets that build the programs a driver needs.
+BUILT_BY = {"MEMGAUGE.EXE": "memgauge-exe", "memgauge-sim": "memgauge-sim", "PROBE.EXE": "dos-probe",
+            "LIBTEST.EXE": "dos-libtest"}
 
 
 def skip(why):
@@ -90,8 +93,7 @@ class Suite:
     MEMGAUGE_DOSBOX_CPU (cputype, default auto), MEMGAUGE_DOSBOX_TIMEOUT
     (seconds per session)."""
 
-    def __init__(self, driver, emulator, work, timeout=180, files=None, sim=None, summary=True,
-                 measured=True):
+    def __init__(self, driver, emulator, work, timeout=180, sim=None, summary=True, measured=True):
         self.driver, self.emulator = driver, emulator
         self.timeout = os.environ.get("MEMGAUGE_DOSBOX_TIMEOUT", str(timeout))
         self.cputype = os.environ.get("MEMGAUGE_DOSBOX_CPU", "auto")
@@ -110,7 +112,7 @@ class Suite:
         why = emu.unavailable(emulator)
         if why:
             skip(why)
-        self.files, self.sim_path = dict(files or {}), sim
+        self.sim_path = sim
         if not work:
             die("--work DIR is required")
         if any(c.isspace() for c in work):
@@ -124,12 +126,18 @@ class Suite:
         os.makedirs(os.path.join(self.work, "sim"))
         self.tally = Tally(os.path.join(self.work, "summary.txt") if summary else None)
 
-    def need(self, name, path, hint="", program=False):
-        """Ends the driver (FAIL) unless PATH names a file (a program with
-        PROGRAM); the message names the file and, after it, HINT."""
-        ok = path and os.path.isfile(path) and (not program or os.access(path, os.X_OK))
-        if not ok:
-            die("%s not found at '%s'%s" % (name, path, ": " + hint if hint else ""))
+    def require(self, built, target, *needs):
+        """Skips unless the build has TARGET (BUILT is "1"); then ends the
+        driver (FAIL) unless each (name, path) of NEEDS names a file, or for
+        memgauge-sim a program, with the target that builds it."""
+        if built != "1":
+            skip("this build has no %s target (needs nasm and g++ -m32)" % target)
+        for name, path in needs:
+            ok = path and os.path.isfile(path) and (name != "memgauge-sim" or os.access(path, os.X_OK))
+            if not ok:
+                hint = BUILT_BY.get(name)
+                die("%s not found at '%s'%s" % (name, path, ": build the %s target" % hint if hint else ""))
+
 
     def sim(self, args, env, save_as):
         """memgauge-sim with the arguments ARGS and the simulated machine
