@@ -23,9 +23,12 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 launcher="$top/tests/dos/run_exe.py"
+# Debian's Python where there is one (standard library only).
+python=/usr/bin/python3
+[ -x "$python" ] || python=python3
 
 # Settings and arguments are checked before anything starts (status 2).
-python3 "$launcher" check "$@"
+"$python" "$launcher" check "$@"
 "$top/tools/install-deps.sh" all >&2
 build=${MEMGAUGE_BUILD_DIR:-$top/build}
 export MEMGAUGE_BUILD_DIR=$build
@@ -44,4 +47,4 @@ if [ "${MEMGAUGE_SKIP_BUILD:-}" != 1 ]; then
   fi
   rm -f "$log"
 fi
-exec python3 "$launcher" run "$@"
+exec "$python" "$launcher" run "$@"

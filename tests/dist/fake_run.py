@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """A stand-in for tools/run.sh in the survey's tests: it reads the same
 environment (MEMGAUGE_EMULATOR, MEMGAUGE_DOSBOX_MACHINE,
 MEMGAUGE_DOSBOX_CYCLES, MEMGAUGE_DOSBOX_VMEMDELAY), logs each call to

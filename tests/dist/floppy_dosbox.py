@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """MEMGAUGE.EXE run from the release floppy image, mounted as drive A: in
 DOSBox: the CTest test dist_floppy_dosbox. "A:\\MEMGAUGE.EXE -r100 -w250"
 must print exactly the report memgauge-sim prints for the same arguments,

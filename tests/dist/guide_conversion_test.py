@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """dist/mkguide.sh over a table of sources: the CTest test
 dist_guide_conversion. Good ones become CR LF text; bad ones (too wide, not
 ASCII, a tab, a CR, no final line end) stop with a message naming the line

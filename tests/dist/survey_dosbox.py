@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """A small survey through the real tools/run.sh: the CTest test
 survey_dosbox_small. In Debian's DOSBox, two machines (svga_s3 with VBE,
 vgaonly without), modes 13 and 101, video and main memory, at fixed 50000

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """MEMGAUGE.EXE in DOSBox on display adapters it cannot use: machines without
 a VGA (Hercules, CGA, EGA, Tandy, PCjr) and a VGA in the monochrome mode 7
 (svga_s3 after MODE7.COM): the CTest test dosbox_adapters. Each run must end

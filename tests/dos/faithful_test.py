@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """tools/run.sh must hand MEMGAUGE.EXE its arguments exactly as typed: the
 CTest test run_sh_faithful. For each argument list it must print the same
 bytes and end with the same status as tools/run-sim.sh; what DOS cannot carry

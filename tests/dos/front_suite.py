@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """MEMGAUGE.EXE in DOSBox or DOSBox-X, headless, against memgauge-sim: the
 CTest tests dosbox_suite and dosbox_x_suite.
 

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """The launcher without an emulator: the CTest test dosbox_launcher_settings.
 Which values each emulator's checks accept, what a cycles setting becomes,
 how extra settings merge into a configuration, command tails, the drivers'

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """LIBTEST.EXE, the VORN library's operations that the benchmark never calls,
 in DOSBox, headless: the CTest test dosbox_library. It checks what the
 library reads back from the hardware: the unchained modes and CRTC operations

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """PROBE.EXE, the DOS runtime and its DPMI host without the benchmark, in
 DOSBox or DOSBox-X, once per probe: the CTest tests dosbox_runtime_probe and
 dosbox_x_runtime_probe.

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """tools/run.sh's launcher: MEMGAUGE.EXE headless in DOSBox or DOSBox-X with
 the arguments given, exactly as typed.
 

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """MEMGAUGE.EXE in virtual 8086 mode under a VCPI server, in DOSBox or
 DOSBox-X, and the choice of the way into protected mode (MEMGAUGE_HOST): the
 CTest tests dosbox_v86 and dosbox_x_v86.
