@@ -38,8 +38,12 @@ CHECKS = [
 ]
 for *values, accepted in CHECKS:
     why = settings.check(*values)
-    T.result("check %r" % values, [] if (why is None) == accepted else ["accepted" if accepted else why or
-                                                                          "accepted"], why or "")
+    if (why is None) != accepted:
+        T.fail("check %r: %s" % (values, why or "accepted"))
+    elif why == "":
+        T.fail("check %r: refused without a message" % (values,))
+    else:
+        T.ok("check %r%s" % (values, ": " + why if why else ""))
 
 # setting -> cycles= value (None: refused)
 for setting, want in [("20000", "fixed 20000"), ("fixed 20000", "fixed 20000"), ("fixed   7", "fixed 7"),
@@ -96,6 +100,9 @@ T.result("status ladder", [] if (ladder[0], ladder[1], ladder[256], ladder[257])
 p = suite.options("opt_test", files=("one",), multi=("many",))
 a = p.parse_args(["--one", "a b", "--many", "x", "--many", "", "--many", "y z"])
 T.result("options", [] if (a.one, a.many) == ("a b", ["x", "", "y z"]) else ["%r" % vars(a)], "")
+a = p.parse_args(["--one", "a", "--one", "b"])
+T.result("options: a later value replaces an earlier one", [] if (a.one, a.many) == ("b", []) else
+         ["%r" % vars(a)], "")
 for bad in (["--two", "x"], ["--one"], ["one", "x"], ["--exe-target", "2"]):
     try:
         with contextlib.redirect_stderr(io.StringIO()):
@@ -125,18 +132,21 @@ def session(work, machine_name, emulator_name, modes):
 def resume(statuses, machine_name="v86", emulator_name="dosbox-x", modes=("v86",) * 3):
     """Runs the session with a stand-in emulator that finishes case 001,
     leaves partial files of 002 and returns STATUSES in turn; gives the
-    last status, the batch files each run got, and the summary."""
+    last status, the batch files each run got, what a resumed run found
+    amiss on the drive, and the summary."""
     work = tempfile.mkdtemp()
     try:
         s = session(work, machine_name, emulator_name, modes)
         s._write_batch(None)
-        batches, left = [], list(statuses)
+        batches, amiss, left = [], [], list(statuses)
 
         def run():
             batches.append(open(os.path.join(s.drive, "RUN.BAT"), newline="").read())
-            kept = [f for f in ("O002.TXT", "M002.TXT") if os.path.exists(os.path.join(s.drive, f))]
-            if len(batches) > 1 and kept:
-                batches.append("partial results left: %s" % kept)
+            partial = [f for f in ("O002.TXT", "M002.TXT") if os.path.exists(os.path.join(s.drive, f))]
+            if len(batches) > 1 and partial:
+                amiss.append("partial results left: %s" % partial)
+            if len(batches) > 1 and not os.path.exists(os.path.join(s.drive, "O001.TXT")):
+                amiss.append("the finished case's results are gone")
             with open(os.path.join(s.drive, "DONE.TXT"), "w") as f:
                 f.write("001\r\n")
             for f in ("O001.TXT", "O002.TXT", "M002.TXT"):
@@ -144,14 +154,14 @@ def resume(statuses, machine_name="v86", emulator_name="dosbox-x", modes=("v86",
             return left.pop(0) if left else 0
         with contextlib.redirect_stdout(io.StringIO()):
             rc = s.run_resumable(run)
-        return rc, batches, open(os.path.join(work, "summary.txt")).read() if os.path.exists(
+        return rc, batches, amiss, open(os.path.join(work, "summary.txt")).read() if os.path.exists(
             os.path.join(work, "summary.txt")) else ""
     finally:
         shutil.rmtree(work)
 
 
-rc, batches, summary = resume([4, 4, 0])
-why = []
+rc, batches, amiss, summary = resume([4, 4, 0])
+why = list(amiss)
 if rc != 0 or len(batches) != 3:
     why.append("status %d after %d runs" % (rc, len(batches)))
 for b in batches[1:]:
@@ -161,14 +171,14 @@ if summary.count("trapped 2 times; resumed each time at the first unfinished cas
     why.append("summary %r" % summary)
 T.result("resume after two traps", why, "")
 
-rc, batches, summary = resume([4] * 12)
+rc, batches, amiss, summary = resume([4] * 12)
 T.result("ten traps on one case", [] if rc == 4 and len(batches) == 11 and
          "trapped ten times in a row on case 002" in summary else
          ["status %d after %d runs: %r" % (rc, len(batches), summary)], "")
 
 # A session that starts in real mode enters V86 mode before its first V86
 # case, again when it resumes there.
-rc, batches, summary = resume([4, 0], "v86", "dosbox", ("real", "v86", "v86"))
+rc, batches, amiss, summary = resume([4, 0], "v86", "dosbox", ("real", "v86", "v86"))
 first, again = batches[0], batches[1]
 T.result("V86ON before the first V86 case",
          [] if first.index("ECHO 001>> PROGRESS") < first.index("V86ON.COM > V86ON.TXT")

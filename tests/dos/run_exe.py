@@ -11,6 +11,7 @@ limit struck; 125: the emulator failed. The settings come from the
 environment (see tools/run.sh).
 """
 import os
+import re
 import shutil
 import sys
 import tempfile
@@ -31,7 +32,7 @@ def read_settings():
     why = settings.check(s["emulator"], s["machine"], s["cpu"], s["cycles"], s["vmemdelay"])
     if why:
         refuse(why)
-    if not (s["limit"].isdigit() and s["limit"][0] != "0" and len(s["limit"]) <= 6):
+    if not re.fullmatch(r"[1-9][0-9]{0,5}", s["limit"]):
         refuse("MEMGAUGE_DOSBOX_TIMEOUT '%s' is not a number of seconds" % s["limit"])
     return s
 

@@ -32,7 +32,7 @@ def tail(args):
         if _CONTROL.search(a):
             raise TailError("argument '%s' holds a control character, which a DOS command line cannot carry"
                             % a)
-        if a == "" or re.search(r"[\s<>|]", a):
+        if a == "" or re.search(r"[ \t\n\v\f\r<>|]", a):
             a = '"%s"' % a
         out += " " + a
     n = len(out.encode("latin-1", "replace"))
