@@ -59,7 +59,7 @@ if [ "$bytes" -gt 126 ]; then
   refuse "the DOS command tail holds at most 126 characters; these arguments make $bytes (with the leading blank and any quotes)"
 fi
 
-"$top/tools/install-deps.sh" all >&2
+"$top/tools/install-deps.sh" run "$emulator" >&2
 why=$(dosbox_available "$emulator") || refuse "$why"
 build=${MEMGAUGE_BUILD_DIR:-$top/build}
 # Quiet build: its output is shown only when it fails. MEMGAUGE_SKIP_BUILD=1
