@@ -16,6 +16,7 @@ printed.
 import argparse
 import os
 import re
+import resource
 import runpy
 import subprocess
 import sys
@@ -272,11 +273,17 @@ class Finished:
     max_rss_mb: float
 
 
-def measured(command, cwd, env=None):
-    """Runs COMMAND; its status, output, wall time and peak memory."""
+def measured(command, cwd, env=None, address_space_mb=None):
+    """Runs COMMAND; its status, output, wall time and peak memory. With
+    ADDRESS_SPACE_MB it can take no more, so that a fault that reads a file
+    whole fails the test instead of filling the machine's memory."""
+    def limit():
+        if address_space_mb:
+            size = address_space_mb << 20
+            resource.setrlimit(resource.RLIMIT_AS, (size, size))
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         start = time.monotonic()
-        p = subprocess.Popen(command, cwd=cwd, stdout=out, stderr=err, env=env)
+        p = subprocess.Popen(command, cwd=cwd, stdout=out, stderr=err, env=env, preexec_fn=limit)
         _, status, usage = os.wait4(p.pid, 0)
         seconds = time.monotonic() - start
         p.returncode = os.waitstatus_to_exitcode(status)
@@ -455,7 +462,8 @@ class Hardened(unittest.TestCase):
                 made = sorted(os.fsdecode(f) for f in files if f != "good.txt")
                 args = [a for arg in case.args for a in (made if arg == EVERY else [arg])]
                 env = dict(os.environ, **case.env) if case.env else None
-                r = measured([*case.python, ARGS.compare, *args], d, env)
+                r = measured([*case.python, ARGS.compare, *args], d, env,
+                             case.max_rss_mb and 10 * case.max_rss_mb)
                 print(f"\n  {name}: status {r.status} in {r.seconds:.2f} s, "
                       f"peak memory {r.max_rss_mb:.0f} MB", file=sys.stderr, end="")
                 err = r.stderr.decode(errors="replace")
@@ -472,6 +480,7 @@ class Hardened(unittest.TestCase):
                     case.check(self, r, d)
                 if case.max_rss_mb:
                     self.assertLess(r.max_rss_mb, case.max_rss_mb)
+        print(file=sys.stderr)
 
 
 def main():
