@@ -29,7 +29,7 @@ python=/usr/bin/python3
 
 # Settings and arguments are checked before anything starts (status 2).
 "$python" "$launcher" check "$@"
-"$top/tools/install-deps.sh" all >&2
+"$top/tools/install-deps.sh" run "${MEMGAUGE_EMULATOR:-dosbox}" >&2
 build=${MEMGAUGE_BUILD_DIR:-$top/build}
 export MEMGAUGE_BUILD_DIR=$build
 # Quiet build: its output is shown only when it fails. MEMGAUGE_SKIP_BUILD=1

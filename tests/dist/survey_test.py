@@ -18,11 +18,11 @@ UMASK = os.umask(0)
 os.umask(UMASK)
 
 
-def survey(*args, runner=None, env=None):
+def survey(*args, runner=None, env=None, python=()):
     with tempfile.TemporaryDirectory() as d:
         log = os.path.join(d, "calls.log")
         e = dict(os.environ, FAKE_RUN_LOG=log, FAKE_RUN_SIM=ARGS.sim, **(env or {}))
-        r = subprocess.run([ARGS.survey, "--runner", runner or os.path.join(HERE, "fake_run.py"), *args],
+        r = subprocess.run([*python, ARGS.survey, "--runner", runner or os.path.join(HERE, "fake_run.py"), *args],
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=e, check=False)
         calls = text(log).splitlines() if os.path.exists(log) else []
         return r, calls
@@ -154,6 +154,17 @@ class Matrix(unittest.TestCase):
                              ["dosbox-svga_s3-v13-video-c20000"])
             self.assertIn("# interrupted: 1 planned runs not made", text(os.path.join(out, "survey.log")))
             self.assertFalse([f for f in os.listdir(out) if f.startswith(".")], "temporary files left")
+
+    def test_no_matplotlib_stops_it_before_the_first_run(self):
+        with tempfile.TemporaryDirectory() as parent:
+            out = os.path.join(parent, "out")
+            # -S: a Python that sees no site packages, so no matplotlib.
+            r, calls = survey(out, "--emulator", "dosbox", "--machine", "svga_s3", "--mode", "13",
+                              python=("/usr/bin/python3", "-S"))
+            self.assertEqual(r.returncode, 1)
+            self.assertIn("survey: the chart needs python3-matplotlib", r.stderr.decode())
+            self.assertEqual(calls, [])
+            self.assertFalse(os.path.exists(out))
 
 
 class Narrowing(unittest.TestCase):
