@@ -1,49 +1,104 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, when missing,
-# and for "dos" and "all" DOSBox-X (npm package emulators) into .deps/npm.
-# Usage: tools/install-deps.sh [host|dos|dist|all]   (default: all)
+# Installs what a command needs, when it is missing: Debian packages with
+# apt-get, and DOSBox-X (npm package emulators) into .deps/npm.
+#
+#   tools/install-deps.sh [WHAT] [EMULATOR]     (default: all)
+#
+# WHAT is a command's need (the table below); EMULATOR, for run, is the
+# emulator tools/run.sh will start (dosbox or dosbox-x). Each step prints one
+# line; apt's and npm's own output goes to BUILD/install.log. A failed step
+# shows the log's last lines and ends this script with status 2.
 set -euo pipefail
-want=${1:-all}
-host_pkgs=(cmake g++ make libgtest-dev binutils)
-dos_pkgs=(nasm g++-multilib dosbox)
-# The release zip and floppy image, and tools/compare's chart.
-dist_pkgs=(zip unzip mtools python3-matplotlib)
+top=$(cd "$(dirname "$0")/.." && pwd)
 emulators_version=8.4.2
-pkgs=()
-case "$want" in
-  host) pkgs=("${host_pkgs[@]}") ;;
-  dos) pkgs=("${dos_pkgs[@]}") ;;
-  dist) pkgs=("${dist_pkgs[@]}") ;;
-  all) pkgs=("${host_pkgs[@]}" "${dos_pkgs[@]}" "${dist_pkgs[@]}") ;;
-  *) echo "usage: $0 [host|dos|dist|all]" >&2; exit 2 ;;
-esac
-missing=()
-for p in "${pkgs[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get update
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y "${missing[@]}"
+
+# Parts: the Debian packages of each. node is a part of its own: it counts
+# as present when the commands node and npm are there, wherever they came
+# from (a node from another source brings its own npm, which Debian's npm
+# package would conflict with).
+declare -A packages=(
+  [host]="cmake make g++ binutils"          # the host build: memgauge-sim, mkexe
+  [exe]="nasm g++-multilib"                 # MEMGAUGE.EXE
+  [dosbox]="dosbox"                         # Debian's DOSBox 0.74
+  [node]="nodejs npm"                       # node, to run DOSBox-X
+  [gtest]="libgtest-dev"                    # the host tests
+  [dist]="zip unzip mtools"                 # MEMGAUGE.ZIP and MEMGAUGE.IMG
+  [chart]="python3-matplotlib"              # tools/compare's chart
+)
+# WHAT: its parts; "dosbox-x" is the npm step, after the Debian packages.
+# run with the emulator dosbox-x adds node and dosbox-x.
+declare -A needs=(
+  [host]="host"
+  [run]="host exe dosbox"
+  [dos]="exe dosbox node dosbox-x"
+  [dist]="dist chart"
+  [chart]="chart"
+  [all]="host gtest exe dosbox node dosbox-x dist chart"
+)
+
+usage() { echo "usage: $0 [host|run [dosbox|dosbox-x]|dos|dist|chart|all]" >&2; exit 2; }
+want=${1:-all}
+emulator=${2:-dosbox}
+[ -n "${needs[$want]+set}" ] || usage
+if [ $# -gt 1 ]; then
+  [ "$want" = run ] && [ $# -eq 2 ] || usage
 fi
+case "$emulator" in dosbox|dosbox-x) ;; *) usage ;; esac
+parts=(${needs[$want]})
+if [ "$emulator" = dosbox-x ]; then parts+=(node dosbox-x); fi
+
+build=${MEMGAUGE_BUILD_DIR:-$top/build}
+log=$build/install.log
+shown_log=${log#"$top/"}
+
+# Runs one step, its output appended to the log; on failure shows the log's
+# tail and ends with status 2.
+step() {  # what-it-installs command...
+  local what=$1
+  shift
+  echo "installing $what (first run only; log in $shown_log)" >&2
+  mkdir -p "$build"
+  printf '\n==== %s: installing %s\n' "$(date -u '+%Y-%m-%d %H:%M:%S UTC')" "$what" >> "$log"
+  if ! "$@" >> "$log" 2>&1 < /dev/null; then
+    echo "install-deps: installing $what failed; the last lines of $shown_log:" >&2
+    tail -n 15 "$log" | sed 's/^/  /' >&2
+    exit 2
+  fi
+}
+
+missing=()
+for part in "${parts[@]}"; do
+  case "$part" in
+    dosbox-x) ;;   # after the Debian packages, which may bring node
+    node)
+      command -v node > /dev/null 2>&1 && command -v npm > /dev/null 2>&1 ||
+        missing+=(${packages[node]}) ;;
+    *)
+      for p in ${packages[$part]}; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
+          missing+=("$p")
+      done ;;
+  esac
+done
+
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+# Depends only: what the packages merely recommend (Tk, git for npm, ...) no
+# command here uses.
+apt_install() {
+  "${sudo[@]}" apt-get update &&
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "$@"
+}
+[ ${#missing[@]} -eq 0 ] || step "${missing[*]}" apt_install "${missing[@]}"
 
 # DOSBox-X, built to WebAssembly, runs under node from a project-local folder.
-if [ "$want" = dos ] || [ "$want" = all ]; then
-  top=$(cd "$(dirname "$0")/.." && pwd)
-  deps="$top/.deps/npm"
-  pkg="$deps/node_modules/emulators/package.json"
+if [[ " ${parts[*]} " == *" dosbox-x "* ]]; then
+  pkg="$top/.deps/npm/node_modules/emulators/package.json"
   have=""
-  [ -f "$pkg" ] && command -v node > /dev/null 2>&1 &&
-    have=$(node -p 'require(process.argv[1]).version' "$pkg" 2>/dev/null || true)
+  [ -f "$pkg" ] && have=$(node -p 'require(process.argv[1]).version' "$pkg" 2>/dev/null || true)
   if [ "$have" != "$emulators_version" ]; then
-    if ! command -v node > /dev/null 2>&1 || ! command -v npm > /dev/null 2>&1; then
-      sudo=""
-      [ "$(id -u)" -eq 0 ] || sudo="sudo"
-      $sudo apt-get update
-      DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y nodejs npm
-    fi
-    mkdir -p "$deps"
-    npm install --prefix "$deps" --no-audit --no-fund --no-save "emulators@$emulators_version" >&2
+    mkdir -p "$top/.deps/npm"
+    step "DOSBox-X (npm package emulators $emulators_version) into .deps/npm" \
+      npm install --prefix "$top/.deps/npm" --no-audit --no-fund --no-save "emulators@$emulators_version"
   fi
 fi

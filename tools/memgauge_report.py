@@ -46,7 +46,12 @@ SECTION_ORDER = (READ, WRITE)   # the report prints read first
 MEMORIES = ("video", "main")
 
 BANNER = re.compile(r"MEMGAUGE v\d+\.\d+ - A VORN Utility - .*")
-TIMING = re.compile(r"Timing results: (-?\d+) frames, (-?\d+\.\d\d) seconds")
+# The stopwatch counts in 32 bits: no frame count has more than 10 digits
+# (and a longer one would be too long for int() and for a double).
+TIMING = re.compile(r"Timing results: (-?\d{1,10}) frames, (-?\d+\.\d\d) seconds")
+# A report is about 1 KB; one with figures of the largest doubles stays
+# under 2 KB. A file larger than this is refused unread.
+MAX_BYTES = 16384
 FIGURE = re.compile(r"(.{24}): ( *-?\d+\.\d\d)")
 
 
@@ -204,7 +209,10 @@ def parse(data, label="report"):
 
 
 def read_report(path):
-    """Reads and parses the report in the file PATH; labels it by its name."""
+    """Reads and parses the report in the file PATH; labels it by its name.
+    Reads no more than MAX_BYTES + 1 bytes, whatever the file holds."""
     with open(path, "rb") as f:
-        data = f.read()
+        data = f.read(MAX_BYTES + 1)
+    if len(data) > MAX_BYTES:
+        raise ReportError(f"larger than {MAX_BYTES} bytes")
     return parse(data, label_of(path))

@@ -6,17 +6,25 @@ main, negative frames) must give a row whose frames are the report's and
 whose megabytes per second are those the program itself prints for the
 same frames. Non-reports are refused with a message naming the file,
 nothing on standard output, and no chart or temporary file left behind.
+Inputs that once broke it (huge files, thousands of reports, names with
+wide or control characters, no matplotlib) end in a table, pages of
+charts or a refusal, never a traceback; the time and memory each took are
+printed.
 
   compare_test.py --compare tools/compare --sim memgauge-sim [unittest args]
 """
 import argparse
 import os
 import re
+import resource
 import runpy
 import subprocess
 import sys
 import tempfile
+import time
+import unicodedata
 import unittest
+from dataclasses import dataclass, field
 
 ARGS = None
 
@@ -121,16 +129,21 @@ class Variants(unittest.TestCase):
                          sorted([os.path.basename(p) for p in self.files] + ["chart.png"]))
 
     def test_chart_bars_are_the_tables_figures(self):
-        # Both layouts: a few reports stand upright, many lie one to a row.
+        # Both layouts: a few reports stand upright, many lie one to a row,
+        # as does every page of a chart in pages, on the scale of all pages.
         tool = runpy.run_path(ARGS.compare, run_name="compare_tool")
         all_rows = rows_of(self.result.stdout)
-        for count in (4, len(VARIANTS)):
-            with self.subTest(reports=count):
+        page = (2, 3, 101, 250, (-7.5, 60.0))
+        for count, in_pages in ((4, None), (len(VARIANTS), None), (4, page)):
+            with self.subTest(reports=count, page=in_pages):
                 names = list(VARIANTS)[:count]
                 reports = [tool["mr"].read_report(p) for p in self.files[:count]]
-                fig = tool["figure"](reports)
+                fig = tool["figure"](reports, in_pages)
                 ax = fig.axes[0]
-                lying = count > 12
+                lying = count > 12 or in_pages
+                if in_pages:
+                    self.assertEqual(ax.get_xlim(), (-7.5, 60.0))
+                    self.assertIn("reports 101-104 of 250 (page 2 of 3)", ax.get_title())
                 seen = []
                 for container in ax.containers:
                     if not hasattr(container, "patches"):
@@ -249,6 +262,225 @@ class NonReports(unittest.TestCase):
 
     def test_no_report_given_is_a_usage_error(self):
         self.assertEqual(compare().returncode, 2)
+
+
+@dataclass
+class Finished:
+    status: int
+    stdout: bytes
+    stderr: bytes
+    seconds: float
+    max_rss_mb: float
+
+
+def measured(command, cwd, env=None, address_space_mb=None):
+    """Runs COMMAND; its status, output, wall time and peak memory. With
+    ADDRESS_SPACE_MB it can take no more, so that a fault that reads a file
+    whole fails the test instead of filling the machine's memory."""
+    def limit():
+        if address_space_mb:
+            size = address_space_mb << 20
+            resource.setrlimit(resource.RLIMIT_AS, (size, size))
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        start = time.monotonic()
+        p = subprocess.Popen(command, cwd=cwd, stdout=out, stderr=err, env=env, preexec_fn=limit)
+        _, status, usage = os.wait4(p.pid, 0)
+        seconds = time.monotonic() - start
+        p.returncode = os.waitstatus_to_exitcode(status)
+        out.seek(0)
+        err.seek(0)
+        return Finished(p.returncode, out.read(), err.read(), seconds, usage.ru_maxrss / 1024)
+
+
+def columns(text):
+    """Terminal columns: wide characters two, combining marks none."""
+    return sum(0 if unicodedata.combining(c) else 2 if unicodedata.east_asian_width(c) in "WF" else 1
+               for c in text)
+
+
+def png_size(path):
+    with open(path, "rb") as f:
+        head = f.read(24)
+    assert head[:8] == b"\x89PNG\r\n\x1a\n", path
+    return int.from_bytes(head[16:20], "big"), int.from_bytes(head[20:24], "big")
+
+
+MAX_BYTES = 16384
+TOO_LARGE = f"not a MEMGAUGE report: larger than {MAX_BYTES} bytes"
+MANY = 3000
+PAGE = 100
+# Names a file system lets a report have (bytes, as not all are UTF-8), and
+# the label the table must show for each.
+ODD_NAMES = {
+    "中文名".encode(): "中文名",
+    b"new\nline": "new\\nline",
+    b"esc\x1b[31mred": "esc\\x1b[31mred",
+    b"bad\xff": "bad\\xff",
+    b"m$\\frac$": "m$\\\\frac$",
+    "e\u0301".encode(): "e\u0301",
+    "rtl\u202eabc".encode(): "rtl\\u202eabc",
+    b"tab\there": "tab\\there",
+}
+
+
+@dataclass
+class Case:
+    files: object                  # name (str or bytes) -> content or writer(path); or a
+                                   # function giving such a dict
+    args: list                     # EVERY: the files made, in order, good.txt left out
+    status: int
+    stderr: str = ""               # part of standard error ("" for none at all)
+    check: object = None           # check(test, finished, directory)
+    max_rss_mb: float = None       # a bound on the peak memory
+    python: list = field(default_factory=list)   # run compare by this interpreter
+    env: dict = None
+
+
+def sparse(size):
+    def make(path):
+        with open(path, "wb") as f:
+            f.truncate(size)
+    return make
+
+
+def many_reports():
+    # A few different reports, over and over: each row must still be its own.
+    reports = [sim(f"-r{n}", f"-w{2 * n + 1}") for n in (29, 100, 176, 7)]
+    return {f"r{i:04d}.txt": reports[i % 4] for i in range(MANY)}
+
+
+def check_many(test, r, d):
+    lines = r.stdout.decode().splitlines()
+    test.assertEqual(len(lines), MANY + 1)
+    rows = [l.split() for l in lines[1:]]
+    test.assertEqual([c[0] for c in rows], [f"r{i:04d}" for i in range(MANY)])
+    test.assertEqual([c[2] for c in rows[:4]], ["29", "100", "176", "7"])
+    pages = MANY // PAGE
+    charts = ["chart.png"] + [f"chart-{k}.png" for k in range(2, pages + 1)]
+    test.assertEqual(sorted(f for f in os.listdir(d) if f.startswith("chart")), sorted(charts))
+    test.assertEqual(len(os.listdir(d)), MANY + 1 + len(charts), "a temporary file was left")
+    for chart in charts:
+        width, height = png_size(os.path.join(d, chart))
+        test.assertLess(height, 65536, chart)
+        test.assertLess(width, 65536, chart)
+    test.assertIn(f"{MANY} reports drawn on {pages} pages", r.stderr.decode())
+
+
+def check_odd_names(test, r, d, encoding="utf-8"):
+    lines = r.stdout.decode(encoding).splitlines()
+    test.assertEqual(len(lines), len(ODD_NAMES) + 1, "a name split a row")
+    # The memory column starts in the same terminal column on every row.
+    header_at = columns(lines[0][:lines[0].index("memory")])
+    shown = []
+    for line in lines[1:]:
+        at = line.index("  video")
+        shown.append(line[:at].rstrip())
+        test.assertEqual(columns(line[:at + 2]), header_at, line)
+    expected = [text.encode("ascii", "backslashreplace").decode() if encoding == "ascii" else text
+                for text in ODD_NAMES.values()]
+    test.assertEqual(sorted(shown), sorted(expected))
+
+
+def odd_names():
+    good = sim("-r100", "-w250")
+    return {name + b".txt": good for name in ODD_NAMES}
+
+
+def check_table_only(test, r, d):
+    test.assertEqual(r.stdout.decode().splitlines()[1].split()[:3], ["good", "video", "100"])
+
+
+def check_padded(test, r, d):
+    test.assertEqual(os.path.getsize(os.path.join(d, "padded.txt")), MAX_BYTES)
+    test.assertEqual(r.stdout.decode().splitlines()[1].split()[:3], ["padded", "video", "100"])
+
+
+def written(make):
+    """A file's content, made when the case runs."""
+    def write(path):
+        with open(path, "wb") as f:
+            f.write(make())
+    return write
+
+
+def padded(extra):
+    def make():
+        good = sim("-r100", "-w250")
+        return good + b"\n" * (MAX_BYTES - len(good) + extra)
+    return written(make)
+
+
+def with_frames(digits):
+    return written(lambda: sim("-s", "-r100").replace(b"100 frames", b"9" * digits + b" frames"))
+
+
+EVERY = "<every file made>"
+NO_SITE = ["/usr/bin/python3", "-S"]   # a Python that sees no matplotlib
+CASES = {
+    "a 3 GB sparse file": Case({"big.txt": sparse(3 << 30)}, ["good.txt", "big.txt", "-o", "chart.png"],
+                               1, f"compare: big.txt: {TOO_LARGE}", max_rss_mb=100),
+    "an endless device": Case({}, ["good.txt", "/dev/zero"], 1, f"compare: /dev/zero: {TOO_LARGE}",
+                              max_rss_mb=100),
+    "one byte over the limit": Case({"padded.txt": padded(1)}, ["padded.txt"], 1,
+                                    f"compare: padded.txt: {TOO_LARGE}"),
+    "a report padded to the limit": Case({"padded.txt": padded(0)}, ["padded.txt"], 0,
+                                         check=check_padded),
+    "frames too long for a number": Case({"long.txt": with_frames(5000)}, ["long.txt"], 1,
+                                         "long.txt: not a MEMGAUGE report: line 6: the timing line was expected"),
+    "-o with an empty name": Case({}, ["good.txt", "-o", ""], 2, "-o needs the name"),
+    f"{MANY} reports with -o": Case(many_reports, [EVERY, "-o", "chart.png"], 0, "pages", check=check_many),
+    "wide and control characters in names": Case(odd_names, [EVERY, "-o", "chart.png"], 0, check=check_odd_names),
+    "names on an ASCII terminal": Case(odd_names, [EVERY], 0, env={"PYTHONIOENCODING": "ascii"},
+                                       check=lambda t, r, d: check_odd_names(t, r, d, "ascii")),
+    "a control character in a refused file's name": Case(
+        {b"x\ny.txt": b"hello\n"}, ["good.txt", "x\ny.txt"], 1,
+        "compare: x\\ny.txt: not a MEMGAUGE report"),
+    "-o without matplotlib": Case({}, ["good.txt", "-o", "chart.png"], 1,
+                                  "the chart needs python3-matplotlib", python=NO_SITE),
+    "the table without matplotlib": Case({}, ["good.txt"], 0, python=NO_SITE, check=check_table_only),
+}
+
+
+class Hardened(unittest.TestCase):
+    """Each case ends as it says, with no traceback; a refusal prints and
+    writes nothing. Wall time and peak memory are printed for each."""
+
+    def test_cases(self):
+        good = sim("-r100", "-w250")
+        for name, case in CASES.items():
+            with self.subTest(name), tempfile.TemporaryDirectory() as d:
+                files = case.files() if callable(case.files) else dict(case.files)
+                files.setdefault("good.txt", good)
+                for fname, content in files.items():
+                    path = os.path.join(os.fsencode(d), os.fsencode(fname))
+                    if callable(content):
+                        content(path)
+                    else:
+                        with open(path, "wb") as f:
+                            f.write(content)
+                before = sorted(os.listdir(d))
+                made = sorted(os.fsdecode(f) for f in files if f != "good.txt")
+                args = [a for arg in case.args for a in (made if arg == EVERY else [arg])]
+                env = dict(os.environ, **case.env) if case.env else None
+                r = measured([*case.python, ARGS.compare, *args], d, env,
+                             case.max_rss_mb and 10 * case.max_rss_mb)
+                print(f"\n  {name}: status {r.status} in {r.seconds:.2f} s, "
+                      f"peak memory {r.max_rss_mb:.0f} MB", file=sys.stderr, end="")
+                err = r.stderr.decode(errors="replace")
+                self.assertEqual(r.status, case.status, err[-2000:])
+                self.assertNotIn("Traceback", err)
+                if case.stderr:
+                    self.assertIn(case.stderr, err)
+                else:
+                    self.assertEqual(err, "")
+                if case.status:
+                    self.assertEqual(r.stdout, b"")
+                    self.assertEqual(sorted(os.listdir(d)), before, "a refusal wrote something")
+                if case.check:
+                    case.check(self, r, d)
+                if case.max_rss_mb:
+                    self.assertLess(r.max_rss_mb, case.max_rss_mb)
+        print(file=sys.stderr)
 
 
 def main():

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""tools/survey with a stand-in runner (fake_run.sh): the runs it makes
+"""tools/survey with a stand-in runner (fake_run.py): the runs it makes
 after each kind of refusal, the environment each run gets, the files it
 leaves, its progress lines, its status, and the narrowing options.
 
@@ -18,11 +18,11 @@ UMASK = os.umask(0)
 os.umask(UMASK)
 
 
-def survey(*args, runner=None, env=None):
+def survey(*args, runner=None, env=None, python=()):
     with tempfile.TemporaryDirectory() as d:
         log = os.path.join(d, "calls.log")
         e = dict(os.environ, FAKE_RUN_LOG=log, FAKE_RUN_SIM=ARGS.sim, **(env or {}))
-        r = subprocess.run([ARGS.survey, "--runner", runner or os.path.join(HERE, "fake_run.sh"), *args],
+        r = subprocess.run([*python, ARGS.survey, "--runner", runner or os.path.join(HERE, "fake_run.py"), *args],
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=e, check=False)
         calls = text(log).splitlines() if os.path.exists(log) else []
         return r, calls
@@ -155,6 +155,17 @@ class Matrix(unittest.TestCase):
             self.assertIn("# interrupted: 1 planned runs not made", text(os.path.join(out, "survey.log")))
             self.assertFalse([f for f in os.listdir(out) if f.startswith(".")], "temporary files left")
 
+    def test_no_matplotlib_stops_it_before_the_first_run(self):
+        with tempfile.TemporaryDirectory() as parent:
+            out = os.path.join(parent, "out")
+            # -S: a Python that sees no site packages, so no matplotlib.
+            r, calls = survey(out, "--emulator", "dosbox", "--machine", "svga_s3", "--mode", "13",
+                              python=("/usr/bin/python3", "-S"))
+            self.assertEqual(r.returncode, 1)
+            self.assertIn("survey: the chart needs python3-matplotlib", r.stderr.decode())
+            self.assertEqual(calls, [])
+            self.assertFalse(os.path.exists(out))
+
 
 class Narrowing(unittest.TestCase):
     def plan(self, *args):
@@ -188,11 +199,11 @@ class Narrowing(unittest.TestCase):
         self.assertEqual(len(labels), len(set(labels)))
 
     def test_the_default_machines_are_the_launchers_vga_machines(self):
-        lib = os.path.join(HERE, "..", "dos", "dosbox_lib.sh")
+        sys.path.insert(0, os.path.join(HERE, "..", "dos"))
+        from dosbox import settings
         for emu in ("dosbox", "dosbox-x"):
             with self.subTest(emulator=emu):
-                known = subprocess.run(["bash", "-c", 'source "$1"; echo ${dosbox_machines[$2]}', "-", lib, emu],
-                                       stdout=subprocess.PIPE, check=True).stdout.decode().split()
+                known = settings.MACHINES[emu]
                 planned = {l[len(emu) + 1:].split("-v")[0] for l in self.plan("--emulator", emu)}
                 self.assertLessEqual(planned, set(known))
                 self.assertTrue({"svga_s3", "vgaonly", "vesa_oldvbe", "svga_et4000"} <= planned, planned)

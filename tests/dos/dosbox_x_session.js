@@ -1,5 +1,5 @@
 // Runs one headless DOSBox-X session (the WebAssembly build in the npm
-// package "emulators") on a session directory, the way dosbox_lib.sh runs
+// package "emulators") on a session directory, the way dosbox/emulator.py runs
 // Debian's DOSBox:
 //
 //   node dosbox_x_session.js EMULATORS-DIST DIR SECONDS [LINE...]

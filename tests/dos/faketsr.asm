@@ -10,6 +10,9 @@
 ;   dpmi16   INT 2Fh AX=1687h offers a DPMI host for 16-bit clients only
 ;   win      INT 2Fh AX=1600h answers Windows 3.10 in enhanced mode
 ;   free=N   keeps resident what leaves N KB of conventional memory free
+;   show     stays not resident and prints what a program starting now sees:
+;            "device NAME 1600h AL=XX 1687h AX=XXXX BX=XXXX", NAME the eight
+;            bytes at offset 0Ah of the INT 67h vector's segment
 ;
 ; Without INT 67h words the INT 67h vector is left alone, without INT 2Fh
 ; words INT 2Fh. Whatever is not faked goes on to the handler found.
@@ -38,6 +41,7 @@ FAKE_DE0A       equ 0x04
 FAKE_PIC        equ 0x08
 FAKE_DPMI16     equ 0x10
 FAKE_WIN        equ 0x20
+FAKE_SHOW       equ 0x40
 FAKE_INT67      equ FAKE_EMMQ | FAKE_DE0C | FAKE_DE0A | FAKE_PIC
 FAKE_INT2F      equ FAKE_DPMI16 | FAKE_WIN
 
@@ -165,6 +169,8 @@ start:
         jmp     fail
 
 .parsed:
+        test    byte [fakes], FAKE_SHOW
+        jnz     show
         ; how much stays resident: the code, or what leaves free=N KB
         mov     dx, (resident_end - $$ + 0x100 + 15) / 16     ; PSP and code, in paragraphs
         cmp     byte [free_set], 0
@@ -226,6 +232,68 @@ fail:
         int     0x21
         mov     ax, 0x4C01
         int     0x21
+
+; What a program starting now sees, on standard output; status 0.
+show:
+        xor     ax, ax
+        mov     es, ax
+        mov     es, [es:0x67 * 4 + 2]
+        mov     si, 0x0A
+        mov     di, show_device
+        mov     cx, 8
+.name:
+        mov     al, [es:si]
+        cmp     al, ' '
+        jb      .dot
+        cmp     al, '~'
+        jbe     .put
+.dot:
+        mov     al, '.'
+.put:
+        mov     [di], al
+        inc     si
+        inc     di
+        loop    .name
+        mov     ax, 0x1600
+        int     0x2F
+        mov     di, show_al
+        call    hex_al
+        mov     ax, 0x1687
+        int     0x2F
+        push    ax
+        mov     ax, bx
+        mov     di, show_bx
+        call    hex_ax
+        pop     ax
+        mov     di, show_ax
+        call    hex_ax
+        mov     dx, show_text
+        mov     ah, 0x09
+        int     0x21
+        mov     ax, 0x4C00
+        int     0x21
+
+; ax -> four hex digits at di; al -> two
+hex_ax:
+        push    ax
+        mov     al, ah
+        call    hex_al
+        pop     ax
+hex_al:
+        push    ax
+        shr     al, 4
+        call    .digit
+        pop     ax
+        and     al, 0x0F
+.digit:
+        add     al, '0'
+        cmp     al, '9'
+        jbe     .store
+        add     al, 'A' - '9' - 1
+.store:
+        mov     [di], al
+        inc     di
+        ret
 
 skip_blanks:
         cmp     si, [tail_end]
@@ -300,10 +368,16 @@ words:
         FAKE_WORD 'pic', FAKE_PIC
         FAKE_WORD 'dpmi16', FAKE_DPMI16
         FAKE_WORD 'win', FAKE_WIN
+        FAKE_WORD 'show', FAKE_SHOW
         db      0
 free_word       db 'free='
 free_word_len   equ $ - free_word
 
+show_text       db 'device '
+show_device     db '........ 1600h AL='
+show_al         db 'XX 1687h AX='
+show_ax         db 'XXXX BX='
+show_bx         db 'XXXX', 13, 10, '$'
 msg_resident    db 'FAKETSR resident', 13, 10, '$'
 msg_bad         db 'FAKETSR: unknown word', 13, 10, '$'
 msg_cannot      db 'FAKETSR: cannot leave that much memory free', 13, 10, '$'

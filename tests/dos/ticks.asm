@@ -1,5 +1,15 @@
-; TICKS.COM - prints the BIOS tick count (0040:006Ch, ticks since midnight)
-; and the midnight flag (0040:0070h) as "ticks N flag F", in decimal.
+; TICKS.COM - the BIOS tick count (0040:006Ch, ticks since midnight) and
+; the midnight flag (0040:0070h) around a program's run.
+;
+;   TICKS                     prints "ticks N flag F"
+;   TICKS PROGRAM [ARGS]      runs PROGRAM (in the current directory, its
+;                             name with the extension) with ARGS, its output
+;                             its own, and writes "before N after M flag F"
+;                             to TICKS.TXT; exits with the program's status
+;                             (255 when it could not be run)
+;
+; The counts are read just before and just after the program runs, so that
+; nothing else in between moves them.
 ;
 ; Build: nasm -f bin -o TICKS.COM ticks.asm
 
@@ -7,17 +17,22 @@
         org     0x100
 
 start:
-        push    ds
-        mov     ax, 0x40
-        mov     ds, ax
-        cli                             ; the count and the flag of one moment
-        mov     eax, [0x6C]
-        mov     bl, [0x70]
-        sti
-        pop     ds
+        cld
+        mov     sp, stack_top
+        mov     si, 0x81
+        movzx   cx, byte [0x80]
+        add     cx, si
+        mov     [tail_end], cx
+        call    skip_blanks
+        cmp     si, [tail_end]
+        jb      run_program
+
+        call    read_clock
         push    bx
+        push    eax
         mov     dx, text_ticks
         call    print
+        pop     eax
         call    print_decimal
         mov     dx, text_flag
         call    print
@@ -29,20 +44,160 @@ start:
         mov     ax, 0x4C00
         int     0x21
 
-; eax -> its decimal digits on standard output
-print_decimal:
-        mov     di, digits_end
+; The program's name (up to a blank) to prog_name, the rest of the tail to
+; the child's command tail, then EXEC.
+run_program:
+        mov     di, prog_name
+.name:
+        cmp     si, [tail_end]
+        jae     .named
+        mov     al, [si]
+        cmp     al, ' '
+        je      .named                  ; the blank before the arguments stays
+        stosb
+        inc     si
+        jmp     .name
+.named:
+        mov     byte [di], 0
+        mov     di, child_tail + 1
+        xor     cx, cx
+.arg:
+        cmp     si, [tail_end]
+        jae     .args_done
+        lodsb
+        stosb
+        inc     cx
+        jmp     .arg
+.args_done:
+        mov     al, 13
+        stosb
+        mov     [child_tail], cl
+        mov     ax, cs
+        mov     [exec_tail + 2], ax
+        mov     [exec_fcb1 + 2], ax
+        mov     [exec_fcb2 + 2], ax
+
+        ; give back what this program does not need, so that the child gets it
+        mov     bx, (program_end - $$ + 0x100 + 15) / 16
+        mov     ah, 0x4A
+        int     0x21
+
+        call    read_clock
+        mov     [before], eax
+        mov     dx, prog_name
+        mov     bx, exec_block
+        mov     ax, 0x4B00
+        int     0x21
+        mov     bp, cs                  ; DOS may have changed every register
+        mov     ss, bp                  ; but CS:IP (no flag changes here)
+        mov     sp, stack_top
+        mov     ds, bp
+        mov     es, bp
+        mov     bp, 0x00FF              ; status when it could not be run
+        jc      .ran
+        call    read_clock
+        mov     [after], eax
+        mov     [flag], bl
+        mov     ah, 0x4D
+        int     0x21
+        movzx   bp, al
+.ran:
+        cmp     bp, 0x00FF
+        je      .leave
+
+        ; "before N after M flag F" to TICKS.TXT
+        mov     di, report
+        mov     si, text_before
+        call    copy
+        mov     eax, [before]
+        call    decimal_to
+        mov     si, text_after
+        call    copy
+        mov     eax, [after]
+        call    decimal_to
+        mov     si, text_flag
+        call    copy
+        movzx   eax, byte [flag]
+        call    decimal_to
+        mov     si, text_end
+        call    copy
+        mov     ah, 0x3C
+        xor     cx, cx
+        mov     dx, report_name
+        int     0x21
+        jc      .leave
+        mov     bx, ax
+        mov     cx, di
+        sub     cx, report
+        mov     dx, report
+        mov     ah, 0x40
+        int     0x21
+        mov     ah, 0x3E
+        int     0x21
+.leave:
+        mov     ax, bp
+        mov     ah, 0x4C
+        int     0x21
+
+; -> eax = the tick count, bl = the midnight flag, of one moment
+read_clock:
+        push    ds
+        mov     ax, 0x40
+        mov     ds, ax
+        cli
+        mov     eax, [0x6C]
+        mov     bl, [0x70]
+        sti
+        pop     ds
+        ret
+
+skip_blanks:
+        cmp     si, [tail_end]
+        jae     .done
+        cmp     byte [si], ' '
+        jne     .done
+        inc     si
+        jmp     skip_blanks
+.done:
+        ret
+
+; si = a '$'-ended text -> copied to di (without the '$')
+copy:
+        lodsb
+        cmp     al, '$'
+        je      .done
+        stosb
+        jmp     copy
+.done:
+        ret
+
+; eax -> its decimal digits at di
+decimal_to:
+        push    di
+        call    digits_of
+        pop     di
+        call    copy
+        ret
+
+; eax -> its decimal digits, '$'-ended, at si
+digits_of:
+        mov     si, digits_end
+        mov     byte [si], '$'
         mov     ecx, 10
 .digit:
         xor     edx, edx
         div     ecx
         add     dl, '0'
-        dec     di
-        mov     [di], dl
+        dec     si
+        mov     [si], dl
         test    eax, eax
         jnz     .digit
-        mov     byte [digits_end], '$'
-        mov     dx, di
+        ret
+
+; eax -> its decimal digits on standard output
+print_decimal:
+        call    digits_of
+        mov     dx, si
         ; fall through
 print:                                  ; dx = a '$'-ended text
         mov     ah, 0x09
@@ -50,7 +205,27 @@ print:                                  ; dx = a '$'-ended text
         ret
 
 text_ticks      db 'ticks $'
+text_before     db 'before $'
+text_after      db ' after $'
 text_flag       db ' flag $'
 text_end        db 13, 10, '$'
+report_name     db 'TICKS.TXT', 0
+
+exec_block      dw 0                    ; the environment: a copy of ours
+exec_tail       dw child_tail, 0
+exec_fcb1       dw 0x5C, 0
+exec_fcb2       dw 0x6C, 0
+                dd 0, 0                 ; the child's SS:SP and CS:IP (DOSBox writes them)
+
+tail_end        dw 0
+before          dd 0
+after           dd 0
+flag            db 0
 digits          times 10 db 0
 digits_end      db '$'
+prog_name       times 128 db 0
+child_tail      times 130 db 0
+report          times 64 db 0
+                times 512 db 0
+stack_top:
+program_end:

@@ -1,0 +1,62 @@
+#!/usr/bin/python3
+"""A stand-in for tools/run.sh in the survey's tests: it reads the same
+environment (MEMGAUGE_EMULATOR, MEMGAUGE_DOSBOX_MACHINE,
+MEMGAUGE_DOSBOX_CYCLES, MEMGAUGE_DOSBOX_VMEMDELAY), logs each call to
+$FAKE_RUN_LOG and answers as an emulated machine of that kind would, with
+memgauge-sim ($FAKE_RUN_SIM) printing the report for frames that follow from
+the settings. Machines: novga not a VGA; noknow unknown to the emulator
+(status 2); novbe no VESA BIOS; faulty a processor fault; oddstatus a report
+with status 1; interrupt the user presses Ctrl-C (SIGINT to the survey).
+Mode 107 is refused (with -m too: the program sets the mode either way)."""
+import os
+import signal
+import subprocess
+import sys
+import time
+
+# machine: (output, status) of every run on it
+MACHINES = {
+    "novga": ("\nMEMGAUGE needs a VGA display adapter\n", 1),
+    "faulty": ("\nMEMGAUGE stopped: invalid opcode (exception 6) at CS:EIP 0008:00001234\n", 255),
+}
+
+
+def main():
+    env = os.environ.get
+    emu, machine = env("MEMGAUGE_EMULATOR", "dosbox"), env("MEMGAUGE_DOSBOX_MACHINE", "svga_s3")
+    cycles, delay = env("MEMGAUGE_DOSBOX_CYCLES", "20000"), env("MEMGAUGE_DOSBOX_VMEMDELAY", "unset")
+    args = sys.argv[1:]
+    if emu not in ("dosbox", "dosbox-x"):
+        sys.stderr.write("run.sh: unknown emulator %s\n" % emu)
+        return 2
+    with open(env("FAKE_RUN_LOG"), "a") as f:
+        f.write("%s|%s|%s|%s|%s\n" % (emu, machine, cycles, delay, " ".join(args)))
+    mode = next((a[2:] for a in reversed(args) if a.startswith("-v")), "13")
+    main_memory = "-m" in args
+    if machine == "noknow":
+        sys.stderr.write("run.sh: %s has no machine type %s\n" % (emu, machine))
+        return 2
+    if machine == "interrupt":
+        os.kill(os.getppid(), signal.SIGINT)
+        time.sleep(5)
+        return 130
+    if machine in MACHINES:
+        sys.stdout.write(MACHINES[machine][0])
+        return MACHINES[machine][1]
+    if mode != "13" and machine == "novbe":
+        sys.stdout.write("\nVESA Bios Extensions not found\n")
+        return 1
+    if mode == "107":
+        sys.stdout.write("\nVESA mode not supported\n")
+        return 1
+    n = int(cycles.split()[-1])
+    write, read = 2400000 // n, 600000 // n
+    if delay != "unset" and not main_memory:
+        write, read = write + int(delay), read + int(delay) // 3
+    sys.stdout.flush()
+    subprocess.call([env("FAKE_RUN_SIM")] + (["-m"] if main_memory else []) + ["-r%d" % read, "-w%d" % write])
+    return 1 if machine == "oddstatus" else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
