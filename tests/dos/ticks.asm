@@ -7,6 +7,8 @@
 ;                             its own, and writes "before N after M flag F"
 ;                             to TICKS.TXT; exits with the program's status
 ;                             (255 when it could not be run)
+;   TICKS /E PROGRAM [ARGS]   the same, with the program's standard error
+;                             (handle 2) in STDERR.TXT
 ;
 ; The counts are read just before and just after the program runs, so that
 ; nothing else in between moves them.
@@ -44,9 +46,28 @@ start:
         mov     ax, 0x4C00
         int     0x21
 
-; The program's name (up to a blank) to prog_name, the rest of the tail to
-; the child's command tail, then EXEC.
+; /E: handle 2 onto STDERR.TXT, for the child to inherit. Then the
+; program's name (up to a blank) to prog_name, the rest of the tail to the
+; child's command tail, then EXEC.
 run_program:
+        mov     ax, [si]
+        or      ah, 0x20
+        cmp     ax, '/e'
+        jne     .no_stderr
+        add     si, 2
+        call    skip_blanks
+        mov     ah, 0x3C
+        xor     cx, cx
+        mov     dx, stderr_name
+        int     0x21
+        jc      .no_stderr
+        mov     bx, ax
+        mov     cx, 2
+        mov     ah, 0x46                ; handle 2 is now the file
+        int     0x21
+        mov     ah, 0x3E
+        int     0x21
+.no_stderr:
         mov     di, prog_name
 .name:
         cmp     si, [tail_end]
@@ -210,6 +231,7 @@ text_after      db ' after $'
 text_flag       db ' flag $'
 text_end        db 13, 10, '$'
 report_name     db 'TICKS.TXT', 0
+stderr_name     db 'STDERR.TXT', 0
 
 exec_block      dw 0                    ; the environment: a copy of ours
 exec_tail       dw child_tail, 0

@@ -4,7 +4,8 @@ DOSBox-X, and the choice of the way into protected mode (MEMGAUGE_HOST): the
 CTest tests dosbox_v86 and dosbox_x_v86.
 
   v86_suite.py --exe MEMGAUGE.EXE --sim memgauge-sim --check CHECK.COM
-               --v86on V86ON.COM --work DIR [--fault-exe FILE]
+               --v86on V86ON.COM --faketsr FAKETSR.COM --ticks TICKS.COM
+               --work DIR [--fault-exe FILE]
                [--probe PROBE.EXE] [--exe-target 0|1] [--fault-target 0|1]
                [--emulator dosbox|dosbox-x]
 
@@ -15,7 +16,9 @@ Measured runs in V86 mode must match the raw-mode figures of the same
 arguments and the kernels' instruction count; front-end cases memgauge-sim's
 bytes and status; refusals their exact message and status 1; the fault
 build's runs status 255 and the message; PROBE.EXE's probes of the built-in
-host report as in raw mode. After every case CHECK.COM compares the machine
+host report as in raw mode. The setups FAKETSR.COM fakes (a memory manager
+without EMS, VCPI refusals, moved IRQ vectors, a 16-bit DPMI host, Windows)
+each run in a session of their own. After every case CHECK.COM compares the machine
 with the snapshot taken in the same mode, and V86ON /Q tells that the
 session is still in that mode.
 """
@@ -34,6 +37,7 @@ NO_RAW = refused("MEMGAUGE_HOST=raw: the processor is in virtual 8086 mode")
 NO_DPMI = refused("MEMGAUGE_HOST=dpmi: there is no 32-bit DPMI host")
 BAD_HOST = refused("MEMGAUGE_HOST must be auto, raw, vcpi or dpmi")
 FRONT = expect.SameAsSim()
+WINDOWS_NOTE = "MEMGAUGE: Windows virtualises the timer here; the figures may be off\r\n"
 RAW_FIGURES = {}
 RAW = expect.Measured(record=RAW_FIGURES)
 V86 = expect.Measured(against=RAW_FIGURES)
@@ -95,7 +99,10 @@ FAKES = [
     ("emmq", [("FAKETSR.COM", None, "show", shown(r"^device EMMQXXX0 "), "the driver named EMMQXXX0"),
               ("MEMGAUGE.EXE", None, "", V86, "NOEMS (EMMQXXX0), measured"),
               ("MEMGAUGE.EXE", "vcpi", "-m", V86, "NOEMS (EMMQXXX0), MEMGAUGE_HOST=vcpi, measured"),
-              ("MEMGAUGE.EXE", None, "-h", FRONT, "NOEMS (EMMQXXX0), front")]),
+              ("MEMGAUGE.EXE", None, "-h", FRONT, "NOEMS (EMMQXXX0), front"),
+              # nothing on standard error where no Windows answers
+              ("TICKS.COM", None, "/E MEMGAUGE.EXE -x", expect.StandardError(FRONT, ""),
+               "NOEMS (EMMQXXX0), front, standard error")]),
     ("de0c", [("MEMGAUGE.EXE", None, "", refused("MEMGAUGE cannot start: the VCPI server refused the switch "
                                                   "to protected mode"), "DE0C returns, refused"),
               ("MEMGAUGE.EXE", "vcpi", "-h", refused("MEMGAUGE cannot start: the VCPI server refused the switch "
@@ -110,7 +117,8 @@ FAKES = [
                 ("MEMGAUGE.EXE", "dpmi", "", NO_DPMI, "a 16-bit DPMI host, MEMGAUGE_HOST=dpmi, refused")]),
     ("win", [("FAKETSR.COM", None, "show", shown(r" 1600h AL=03 "), "Windows answers 1600h"),
              # the note goes to standard error: the redirected report stays as it is
-             ("MEMGAUGE.EXE", None, "", V86, "Windows answers 1600h, measured"),
+             ("TICKS.COM", None, "/E MEMGAUGE.EXE", expect.StandardError(V86, WINDOWS_NOTE),
+              "Windows answers 1600h, measured"),
              ("MEMGAUGE.EXE", None, "-x", FRONT, "Windows answers 1600h, front")]),
 ]
 
@@ -175,12 +183,13 @@ def rows(emulator_name, fault, probe_exe):
 
 
 def main():
-    p = suite.options("v86_suite.py", files=("exe", "sim", "check", "v86on", "faketsr", "fault-exe", "probe"),
+    p = suite.options("v86_suite.py", files=("exe", "sim", "check", "v86on", "faketsr", "ticks", "fault-exe",
+                                             "probe"),
                       flags=("exe", "fault"))
     a = p.parse_args()
     s = suite.Suite("v86_suite.py", a.emulator, a.work, sim=a.sim)
     s.require(a.exe_target, "memgauge-exe", ("MEMGAUGE.EXE", a.exe), ("memgauge-sim", a.sim),
-              ("CHECK.COM", a.check), ("V86ON.COM", a.v86on), ("FAKETSR.COM", a.faketsr),
+              ("CHECK.COM", a.check), ("V86ON.COM", a.v86on), ("FAKETSR.COM", a.faketsr), ("TICKS.COM", a.ticks),
               *([("PROBE.EXE", a.probe)] if a.probe else []))
     fault = bool(a.fault_exe) and os.path.isfile(a.fault_exe)
     if not fault and a.fault_target == "1":
@@ -189,7 +198,7 @@ def main():
     s.tally.write("%s V86 suite: MEMGAUGE.EXE %d bytes; %s; %s; core=normal, cycles=fixed %d"
                   % (s.label, os.path.getsize(a.exe), v86.v86_way, emulator.version(a.emulator), s.cycles))
     programs = {"MEMGAUGE.EXE": a.exe, "CHECK.COM": a.check, "V86ON.COM": a.v86on, "FAKETSR.COM": a.faketsr,
-                "FAULT.EXE": a.fault_exe,
+                "TICKS.COM": a.ticks, "FAULT.EXE": a.fault_exe,
                 "PROBE.EXE": a.probe}
     s.run_sessions(sessions(s, rows(a.emulator, fault, a.probe), programs, mode_check=True))
     s.finish("%s V86 suite" % s.label)

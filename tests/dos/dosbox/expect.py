@@ -1,6 +1,7 @@
 """What a case must give. Each expectation's check(session, case, output,
 status) returns the reasons it failed (none: it passed) and the text its
 result line shows."""
+import dataclasses
 import os
 import re
 from dataclasses import dataclass
@@ -183,6 +184,24 @@ class ClockKept(Measured):
             why.append("the BIOS tick count moved on %d ticks, not the run's %.2f within %d"
                        % (moved, length, self.SLACK))
         return why, "%s; BIOS ticks +%d" % (key, moved)
+
+
+class StandardError:
+    """A program run by TICKS.COM /E, which sends its standard error (handle
+    2) to STDERR.TXT: INNER's expectation for the program's own arguments
+    (past the wrapper's WORDS), and STDERR.TXT exactly TEXT (raw bytes)."""
+
+    def __init__(self, inner, text, words=2):
+        self.inner, self.text, self.words = inner, text, words
+
+    def check(self, session, case, out, status):
+        why, key = self.inner.check(session, dataclasses.replace(case, args=case.args[self.words:]), out, status)
+        err = outputs.read(os.path.join(session.drive, "STDERR.TXT"))
+        if err is None:
+            why.append("TICKS.COM /E left no STDERR.TXT")
+        elif err != self.text:
+            why.append("standard error %r, not %r" % (err, self.text))
+        return why, key
 
 
 def _number(text):
