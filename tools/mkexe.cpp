@@ -53,7 +53,7 @@ enum : uint32_t {
 enum : size_t {
     kMagic = 4, kImageParas = 8, kAllocParas = 10, kRelocWords = 12, kEntry = 16,
     kBssStart = 20, kBssEnd = 24, kStackTop = 28, kLoaderFile = 32, kLoaderMem = 36,
-    kLoaderHeaderEnd = 40,
+    kHeapStart = 40, kHeapEnd = 44, kLoaderHeaderEnd = 48,
 };
 
 [[noreturn]] void fail(const std::string& message) {
@@ -96,11 +96,12 @@ void check_loader(const std::vector<unsigned char>& loader) {
 
 uint32_t align16(uint32_t v) { return (v + 15) & ~15u; }
 
-// The linked image: its bytes, section headers and symbol values.
+// The linked image: its bytes, section headers, symbol values and sizes.
 struct Elf {
     std::vector<unsigned char> bytes;
     std::vector<Elf32Section> sections;
     std::map<std::string, uint32_t> symbols;
+    std::map<std::string, uint32_t> sizes;
 };
 
 Elf read_elf(const std::string& path) {
@@ -117,7 +118,10 @@ Elf read_elf(const std::string& path) {
         for (uint32_t at = 0; at + sizeof(Elf32Symbol) <= table.size; at += sizeof(Elf32Symbol)) {
             Elf32Symbol sym = read_struct<Elf32Symbol>(elf.bytes, table.offset + at);
             const char* name = reinterpret_cast<const char*>(&elf.bytes[strings.offset + sym.name]);
-            if (*name) elf.symbols[name] = sym.value;
+            if (*name) {
+                elf.symbols[name] = sym.value;
+                elf.sizes[name] = sym.size;
+            }
         }
     }
     return elf;
@@ -215,6 +219,13 @@ void fill_loader_header(std::vector<unsigned char>& loader, const Elf& elf, cons
     put32(loader, kBssStart, symbol(elf, "__bss_start"));
     put32(loader, kBssEnd, symbol(elf, "__bss_end"));
     put32(loader, kStackTop, symbol(elf, "__stack_top"));
+    // The heap's arena, which the loader may lend to its page tables (0 and
+    // 0 in a program that links no heap).
+    auto heap = elf.symbols.find("mg_heap_arena");
+    if (heap != elf.symbols.end()) {
+        put32(loader, kHeapStart, heap->second);
+        put32(loader, kHeapEnd, heap->second + elf.sizes.at("mg_heap_arena"));
+    }
 }
 
 // The MZ header for a file of `file_size` bytes whose entry is the loader.

@@ -7,3 +7,9 @@
 enum : uint32_t { dos_way_raw = 0, dos_way_vcpi = 1, dos_way_dpmi = 2 };
 
 extern "C" uint32_t dos_host_way;
+
+// What else the loader tells the program: EDI at dos_start32, kept in
+// dos_host_notes; bit values as HOST_NOTE_* (host_defs.inc).
+enum : uint32_t { dos_note_heap_lent = 1 };  // the heap's arena holds the host's page tables
+
+extern "C" uint32_t dos_host_notes;

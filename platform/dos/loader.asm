@@ -64,6 +64,8 @@ hdr_bss_end     dd 0
 hdr_stack_top   dd 0            ; image offset of the program's stack top
 hdr_loader_file dd loader_file_end
 hdr_loader_mem  dd loader_mem_end
+hdr_heap_start  dd 0            ; image offsets of the heap's arena (mg_heap_arena;
+hdr_heap_end    dd 0            ; both 0 in a program without a heap)
 
 %include "loader_start.inc"
 %include "way_table.inc"

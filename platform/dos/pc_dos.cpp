@@ -4,6 +4,7 @@
 #include "vorn/pc/pc.h"
 #include "platform/dos/cmdline.h"
 #include "platform/dos/flush_sites.h"
+#include "platform/dos/host_way.h"
 #include "platform/dos/libc/mg_libc.h"
 
 namespace {
@@ -238,6 +239,9 @@ void heap_free(void* block) { mg_free(block); }
 // Called by dos_start32 (entry32.asm) with the PSP's linear address.
 [[noreturn]] void dos_main(uint32_t psp_linear) {
     libc_write_hook = dos_write_stdout;
+    // Short of memory under VCPI, the loader keeps its page tables in the
+    // heap's arena: the program goes without a heap.
+    if (dos_host_notes & dos_note_heap_lent) mg_heap_close();
     // Decided once, before any kernel runs: no flush inside a timed kernel
     // where WBINVD would fault.
     if (!flush_allowed(dos_host_way)) flush_sites_disable(__flush_sites_start, __flush_sites_end);

@@ -17,7 +17,8 @@ arguments and the kernels' instruction count; front-end cases memgauge-sim's
 bytes and status; refusals their exact message and status 1; the fault
 build's runs status 255 and the message; PROBE.EXE's probes of the built-in
 host report as in raw mode. The setups FAKETSR.COM fakes (a memory manager
-without EMS, VCPI refusals, moved IRQ vectors, a 16-bit DPMI host, Windows)
+without EMS, VCPI refusals, moved IRQ vectors, a 16-bit DPMI host, Windows,
+150 KB of free memory)
 each run in a session of their own. After every case CHECK.COM compares the machine
 with the snapshot taken in the same mode, and V86ON /Q tells that the
 session is still in that mode.
@@ -115,6 +116,13 @@ FAKES = [
     ("dpmi16", [("FAKETSR.COM", None, "show", shown(r" 1687h AX=0000 BX=0000$"), "a 16-bit DPMI host"),
                 ("MEMGAUGE.EXE", None, "", V86, "a 16-bit DPMI host, VCPI, measured"),
                 ("MEMGAUGE.EXE", "dpmi", "", NO_DPMI, "a 16-bit DPMI host, MEMGAUGE_HOST=dpmi, refused")]),
+    # 150 KB free: too little for the page tables' own block, so the heap's
+    # arena holds them; what needs no heap runs, a VESA call is refused
+    ("free=150", [("MEMGAUGE.EXE", None, "-h", FRONT, "150 KB free, front"),
+                  ("MEMGAUGE.EXE", "vcpi", "-x", FRONT, "150 KB free, MEMGAUGE_HOST=vcpi, front"),
+                  ("MEMGAUGE.EXE", None, "", V86, "150 KB free, measured"),
+                  ("MEMGAUGE.EXE", None, "-v101", refused("Not enough memory for the VESA BIOS call"),
+                   "150 KB free, no heap for the VESA call")]),
     ("win", [("FAKETSR.COM", None, "show", shown(r" 1600h AL=03 "), "Windows answers 1600h"),
              # the note goes to standard error: the redirected report stays as it is
              ("TICKS.COM", None, "/E MEMGAUGE.EXE", expect.StandardError(V86, WINDOWS_NOTE),
@@ -127,8 +135,9 @@ def fake_rows(emulator_name):
     v86 = machines.machine("v86", emulator_name)
     out = []
     for words, cases in FAKES:
-        machine = machines.with_resident(v86, "v86-" + words, "FAKETSR.COM %s > FAKETSR.TXT" % words, "faketsr")
-        out += [Row("fake-" + words, machine, program, args, want, host, mode=V, title=title)
+        name = words.replace("=", "")
+        machine = machines.with_resident(v86, "v86-" + name, "FAKETSR.COM %s > FAKETSR.TXT" % words, "faketsr")
+        out += [Row("fake-" + name, machine, program, args, want, host, mode=V, title=title)
                 for program, host, args, want, title in cases]
     return out
 

@@ -1,5 +1,6 @@
 // Standard output's text-mode layer and the small heap of the DOS C library.
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
@@ -188,6 +189,26 @@ TEST(LibcHeap, RefusesImpossibleSizesAndIgnoresForeignPointers) {
   ASSERT_NE(z, nullptr);
   for (int i = 0; i < 50; ++i) EXPECT_EQ(z[i], 0);
   mg_free(z);
+}
+
+// Closed (its arena lent to the DOS loader's page tables), the heap hands
+// out nothing and never writes its arena, even where a block was handed out
+// before. In a child process: the heap stays closed for good.
+TEST(LibcHeap, ClosedItRefusesEverythingAndLeavesItsArenaAlone) {
+  EXPECT_EXIT(
+      {
+        void* before = mg_malloc(64);
+        if (before == nullptr) exit(2);
+        mg_heap_close();
+        memset(mg_heap_arena, 0xA5, MG_HEAP_SIZE);
+        bool refused = mg_malloc(1) == nullptr && mg_malloc(64) == nullptr && mg_calloc(2, 8) == nullptr;
+        mg_free(before);
+        mg_free(nullptr);
+        bool untouched = true;
+        for (size_t i = 0; i < MG_HEAP_SIZE; ++i) untouched = untouched && mg_heap_arena[i] == 0xA5;
+        exit(refused && untouched ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(LibcStrings, LengthCopyAndAsciiCase) {

@@ -2,8 +2,14 @@
 // 8-byte header (block size including the header, and a used flag). Allocation
 // takes the first free block that fits and splits off the rest; free merges
 // runs of free neighbours. The arena lives in BSS, which the runtime zeroes,
-// and is laid out on first use, so no constructor is needed.
+// and is laid out on first use, so no constructor is needed. The DOS loader
+// finds the arena by its name, mg_heap_arena, to lend it elsewhere when
+// memory is short; the heap is then closed before any use.
 #include "mg_libc.h"
+
+extern "C" {
+alignas(8) unsigned char mg_heap_arena[MG_HEAP_SIZE];
+}
 
 namespace {
 
@@ -12,8 +18,9 @@ struct Header {
   uint32_t used;
 };
 
-alignas(8) unsigned char arena[MG_HEAP_SIZE];
+unsigned char* const arena = mg_heap_arena;
 bool ready = false;
+bool closed = false;
 
 enum { MIN_BLOCK = 16 };
 
@@ -28,7 +35,12 @@ void prepare() {
 
 }  // namespace
 
+extern "C" void mg_heap_close(void) {
+  closed = true;
+}
+
 extern "C" void* mg_malloc(size_t size) {
+  if (closed) return nullptr;
   prepare();
   if (size > MG_HEAP_SIZE) return nullptr;
   uint32_t need = static_cast<uint32_t>((size + MG_HEAP_OVERHEAD + 7) & ~static_cast<size_t>(7));
@@ -56,7 +68,7 @@ extern "C" void* mg_calloc(size_t count, size_t size) {
 }
 
 extern "C" void mg_free(void* block) {
-  if (block == nullptr || !ready) return;
+  if (block == nullptr || !ready || closed) return;
   unsigned char* p = static_cast<unsigned char*>(block);
   // Only a block this heap handed out and still counts as used is freed;
   // anything else is ignored rather than allowed to corrupt the arena.

@@ -73,5 +73,9 @@ enum {
 void* mg_malloc(size_t size);
 void* mg_calloc(size_t count, size_t size);
 void mg_free(void* block);
+// From now on every allocation fails and the arena is never touched again
+// (the DOS loader has lent it to its page tables).
+void mg_heap_close(void);
+extern unsigned char mg_heap_arena[MG_HEAP_SIZE];
 
 }  // extern "C"
