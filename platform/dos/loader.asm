@@ -43,7 +43,8 @@
 ;   host_state.inc      the loader's and the built-in host's variables
 ;   client_state.inc    the DPMI client's variables
 ;   messages.inc        messages
-; Constants: selectors.inc (the GDT's selectors), host_defs.inc (the rest).
+; Constants: selectors.inc (the GDT's selectors), host_defs.inc (the rest, and
+; the macros several parts share).
 
 %include "selectors.inc"
 %include "host_defs.inc"

@@ -18,7 +18,6 @@
 
 #include <gtest/gtest.h>
 
-#include "double_bits.h"
 #include "mg_f64.h"
 
 #if !defined(__x86_64__)
@@ -32,9 +31,9 @@ namespace {
 // One SSE2 instruction with a as its first operand and destination.
 #define SSE2_BINARY(name, instruction)                       \
   uint64_t name(uint64_t a, uint64_t b) {                   \
-    double x = from_bits(a), y = from_bits(b);              \
+    double x = mg_f64_from_bits(a), y = mg_f64_from_bits(b);              \
     asm(instruction " %1, %0" : "+x"(x) : "x"(y));          \
-    return bits_of(x);                                      \
+    return mg_f64_bits_of(x);                                      \
   }
 SSE2_BINARY(hw_add, "addsd")
 SSE2_BINARY(hw_sub, "subsd")
@@ -42,14 +41,14 @@ SSE2_BINARY(hw_mul, "mulsd")
 SSE2_BINARY(hw_div, "divsd")
 #undef SSE2_BINARY
 uint64_t hw_neg(uint64_t a, uint64_t) {
-  double x = from_bits(a);
+  double x = mg_f64_from_bits(a);
   const double sign = -0.0;
   asm("xorpd %1, %0" : "+x"(x) : "x"(sign));
-  return bits_of(x);
+  return mg_f64_bits_of(x);
 }
 // The four answers of an IEEE comparison, from the flags of UCOMISD.
 uint64_t hw_compare(uint64_t a, uint64_t b) {
-  double x = from_bits(a), y = from_bits(b);
+  double x = mg_f64_from_bits(a), y = mg_f64_from_bits(b);
   unsigned char parity, below, zero;
   asm("ucomisd %4, %3\n\tsetp %0\n\tsetb %1\n\tsete %2"
       : "=r"(parity), "=r"(below), "=r"(zero)
@@ -61,39 +60,39 @@ uint64_t hw_compare(uint64_t a, uint64_t b) {
 }
 uint64_t hw_to_i32(uint64_t a, uint64_t) {
   int32_t r;
-  asm("cvttsd2si %1, %0" : "=r"(r) : "x"(from_bits(a)));
+  asm("cvttsd2si %1, %0" : "=r"(r) : "x"(mg_f64_from_bits(a)));
   return static_cast<uint32_t>(r);
 }
 uint64_t hw_to_i64(uint64_t a, uint64_t) {
   int64_t r;
-  asm("cvttsd2si %1, %0" : "=r"(r) : "x"(from_bits(a)));
+  asm("cvttsd2si %1, %0" : "=r"(r) : "x"(mg_f64_from_bits(a)));
   return static_cast<uint64_t>(r);
 }
 // The unsigned conversions have no single instruction; in range the
 // compiler's sequence is exact, and outside it the routines give the
 // documented integer indefinite.
 bool in_unsigned_range(uint64_t a, double limit) {
-  double d = from_bits(a);
+  double d = mg_f64_from_bits(a);
   return d > -1.0 && d < limit;
 }
 uint64_t hw_to_u32(uint64_t a, uint64_t) {
   if (!in_unsigned_range(a, 4294967296.0)) return 0x80000000u;
-  return static_cast<uint32_t>(from_bits(a));
+  return static_cast<uint32_t>(mg_f64_from_bits(a));
 }
 uint64_t hw_to_u64(uint64_t a, uint64_t) {
   if (!in_unsigned_range(a, 18446744073709551616.0)) return 0x8000000000000000ull;
-  return static_cast<uint64_t>(from_bits(a));
+  return static_cast<uint64_t>(mg_f64_from_bits(a));
 }
 uint64_t hw_from_i32(uint64_t a, uint64_t) {
-  return bits_of(static_cast<double>(static_cast<int32_t>(a)));
+  return mg_f64_bits_of(static_cast<double>(static_cast<int32_t>(a)));
 }
 uint64_t hw_from_u32(uint64_t a, uint64_t) {
-  return bits_of(static_cast<double>(static_cast<uint32_t>(a)));
+  return mg_f64_bits_of(static_cast<double>(static_cast<uint32_t>(a)));
 }
 uint64_t hw_from_i64(uint64_t a, uint64_t) {
-  return bits_of(static_cast<double>(static_cast<int64_t>(a)));
+  return mg_f64_bits_of(static_cast<double>(static_cast<int64_t>(a)));
 }
-uint64_t hw_from_u64(uint64_t a, uint64_t) { return bits_of(static_cast<double>(a)); }
+uint64_t hw_from_u64(uint64_t a, uint64_t) { return mg_f64_bits_of(static_cast<double>(a)); }
 
 // ---- the routines, in the same shape ----------------------------------------
 
@@ -175,7 +174,7 @@ const uint64_t kMinSubnormal = 1, kMaxSubnormal = 0x000FFFFFFFFFFFFFull;
 const uint64_t kMinNormal = 0x0010000000000000ull, kMaxNormal = 0x7FEFFFFFFFFFFFFFull;
 const uint64_t kInf = 0x7FF0000000000000ull, kSign = 0x8000000000000000ull;
 
-uint64_t d(double v) { return bits_of(v); }
+uint64_t d(double v) { return mg_f64_bits_of(v); }
 
 // Values where the rules change: zeros, subnormals, the ends of the normal
 // range, infinities, NaNs quiet and signalling, numbers next to powers of

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "mg_f64.h"
 #include "mg_libc.h"
 
 namespace {
@@ -45,12 +46,6 @@ struct Tally {
     EXPECT_EQ(mismatches, 0u) << examples;
   }
 };
-
-double from_bits(uint64_t bits) {
-  double d;
-  memcpy(&d, &bits, sizeof d);
-  return d;
-}
 
 std::string bits_text(double d) {
   char t[64];
@@ -92,7 +87,7 @@ double random_value(std::mt19937_64& rng) {
   switch (r % 5) {
     case 0:
     case 1:
-      return from_bits(rng());
+      return mg_f64_from_bits(rng());
     case 2: {
       uint64_t k = rng() % 10000000000ull;
       double v = static_cast<double>(k) / kPow10[rng() % 12];

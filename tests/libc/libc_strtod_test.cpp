@@ -11,15 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include "mg_f64.h"
 #include "mg_libc.h"
 
 namespace {
-
-uint64_t bits_of(double d) {
-  uint64_t b;
-  memcpy(&b, &d, sizeof b);
-  return b;
-}
 
 struct Tally {
   size_t compared = 0;
@@ -32,7 +27,7 @@ struct Tally {
     double mine = mg_strtod(text.c_str(), &end_mine);
     double host = strtod(text.c_str(), &end_host);
     ++compared;
-    if (bits_of(mine) != bits_of(host) || end_mine != end_host) {
+    if (mg_f64_bits_of(mine) != mg_f64_bits_of(host) || end_mine != end_host) {
       if (++mismatches <= 8) {
         char line[200];
         snprintf(line, sizeof line, ": got %a ending at %td, want %a ending at %td\n", mine,
@@ -112,8 +107,8 @@ TEST(LibcStrtod, HalfwayPointsRoundToEvenLikeHost) {
   for (int i = 0; i < 6000; ++i) {
     double lo;
     switch (i % 4) {
-      case 0: { uint64_t b = rng() & 0x7FEFFFFFFFFFFFFFull; memcpy(&lo, &b, 8); break; }
-      case 1: { uint64_t b = rng() % 0x0010000000000000ull; memcpy(&lo, &b, 8); break; }  // subnormal
+      case 0: lo = mg_f64_from_bits(rng() & 0x7FEFFFFFFFFFFFFFull); break;
+      case 1: lo = mg_f64_from_bits(rng() % 0x0010000000000000ull); break;  // subnormal
       case 2: lo = static_cast<double>(rng() % 100000) / (1 + rng() % 1000); break;
       default: lo = i < 8 ? DBL_MAX : nextafter(DBL_MAX, 0) * (1 - ldexp(1, -(i % 50))); break;
     }
@@ -137,14 +132,14 @@ TEST(LibcStrtod, HalfwayPointsRoundToEvenLikeHost) {
     --below[last];
     for (size_t k = last + 1; k < below.size(); ++k) below[k] = '9';
     std::string far_above = mantissa + std::string(300, '0') + "1";
-    uint64_t lo_bits = bits_of(lo), hi_bits = bits_of(hi);
+    uint64_t lo_bits = mg_f64_bits_of(lo), hi_bits = mg_f64_bits_of(hi);
     uint64_t even = (lo_bits & 1) == 0 ? lo_bits : hi_bits;
     struct { std::string text; uint64_t want; } cases[] = {
         {tie + "", even}, {above, hi_bits}, {below, lo_bits}, {far_above, hi_bits}};
     for (auto& c : cases) {
       std::string text = c.text == tie ? tie : c.text + exponent;
       tally.check(text);
-      EXPECT_EQ(bits_of(mg_strtod(text.c_str(), nullptr)), c.want) << text.substr(0, 60);
+      EXPECT_EQ(mg_f64_bits_of(mg_strtod(text.c_str(), nullptr)), c.want) << text.substr(0, 60);
       ++expected_checks;
     }
   }
@@ -186,7 +181,7 @@ TEST(LibcStrtod, NonDecimalFormsAreNotRead) {
   for (const Case& c : kCases) {
     char* end = nullptr;
     double v = mg_strtod(c.text, &end);
-    EXPECT_EQ(bits_of(v), c.bits) << c.text;
+    EXPECT_EQ(mg_f64_bits_of(v), c.bits) << c.text;
     EXPECT_EQ(end - c.text, c.end) << c.text;
   }
   EXPECT_EQ(mg_strtod("12", nullptr), 12.0);  // a null end pointer is allowed

@@ -10,17 +10,8 @@
 
 namespace {
 
-inline uint64_t bits(double d) {
-  uint64_t b;
-  __builtin_memcpy(&b, &d, sizeof b);
-  return b;
-}
-
-inline double value(uint64_t b) {
-  double d;
-  __builtin_memcpy(&d, &b, sizeof d);
-  return d;
-}
+inline uint64_t bits(double d) { return mg_f64_bits_of(d); }
+inline double value(uint64_t b) { return mg_f64_from_bits(b); }
 
 // Unordered counts as "greater" for the <, <=, ==, != helpers ...
 inline int order_or_greater(double a, double b) {

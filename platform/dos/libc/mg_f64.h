@@ -40,3 +40,18 @@ int64_t mg_f64_to_i64(uint64_t a);
 uint64_t mg_f64_to_u64(uint64_t a);
 
 }  // extern "C"
+
+// A double's bit pattern and back, between the compiler's doubles and the
+// routines above. Static, so that objects compiled with and without a
+// coprocessor's calling convention each keep their own copy.
+static inline uint64_t mg_f64_bits_of(double d) {
+  uint64_t b;
+  __builtin_memcpy(&b, &d, sizeof b);
+  return b;
+}
+
+static inline double mg_f64_from_bits(uint64_t b) {
+  double d;
+  __builtin_memcpy(&d, &b, sizeof d);
+  return d;
+}

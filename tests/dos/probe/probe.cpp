@@ -206,12 +206,9 @@ void check_int24(int, char**) {
     printf(" then 10:%u\n", int24_answer(0x10));
 }
 
-// DOS ends the process itself in the middle of a run: the timer fast and
-// the program's, the keyboard handler in, mode 13h, then INT 21h AH=4Ch in
-// real mode, which bypasses the program's exit. The machine must come back
-// as it was, and the status be DOS's: 5.
-void abort_run(int, char**) {
-    printf("ending through DOS in real mode\n");
+// What a run holds when it is cut short: mode 13h, the program's timer and
+// keyboard handlers, the timer fast; then long enough for both to come.
+void take_machine(void) {
     BiosRegs regs = {0x0013, 0, 0, 0};
     bios_int10(&regs);
     dpmi_set_vector(8, code_selector(), isr_offset(probe_timer_entry));
@@ -220,6 +217,15 @@ void abort_run(int, char**) {
     outb(0x40, 0x95);
     outb(0x40, 0x42);
     for (volatile uint32_t k = 0; k < 200000; ++k) {}
+}
+
+// DOS ends the process itself in the middle of a run: the timer fast and
+// the program's, the keyboard handler in, mode 13h, then INT 21h AH=4Ch in
+// real mode, which bypasses the program's exit. The machine must come back
+// as it was, and the status be DOS's: 5.
+void abort_run(int, char**) {
+    printf("ending through DOS in real mode\n");
+    take_machine();
     RealModeCall call;
     zero(&call, sizeof call);
     call.eax = 0x4C05;
@@ -249,14 +255,7 @@ void fault_gp(int, char**) {
 
 // A fault with the program's handlers on, the timer fast and mode 13h.
 void fault_in_mode13h(int, char**) {
-    BiosRegs regs = {0x0013, 0, 0, 0};
-    bios_int10(&regs);
-    dpmi_set_vector(8, code_selector(), isr_offset(probe_timer_entry));
-    dpmi_set_vector(9, code_selector(), isr_offset(probe_key_entry));
-    outb(0x43, 0x34);
-    outb(0x40, 0x95);
-    outb(0x40, 0x42);
-    for (volatile uint32_t k = 0; k < 200000; ++k) {}
+    take_machine();
     asm volatile("ud2");
 }
 
