@@ -21,6 +21,7 @@ const char illegal_argument_format[] = "\nIllegal argument: %s\n";
 const char no_vga_message[] = "\nMEMGAUGE needs a VGA display adapter\n";
 const char monochrome_mode_message[] =
     "\nMEMGAUGE needs the VGA in colour mode; type MODE CO80 first\n";
+const char output_lost_message[] = "MEMGAUGE: the report could not be written in full";
 
 // ASCII only: a locale or a byte above 127 must not change which option an
 // argument names.
@@ -68,6 +69,17 @@ void print_usage(void) {
 
 namespace {
 
+// Every exit's last step, after its clean-up: `status`, unless standard
+// output lost part of what was printed (a full disk, a failed device); then
+// 1, so that a batch file's IF ERRORLEVEL 1 catches the loss, and a line on
+// standard error. Where that cannot take the line either, the status alone
+// tells.
+int exit_status(int status) {
+    if (stdout_intact()) return status;
+    stderr_line(output_lost_message);
+    return 1;
+}
+
 // The exits' one order: services stopped, text mode, the message, status 1.
 // The message is printed through `format`, so a per-cent sign in the text
 // itself is no conversion, and an argument of any length is printed whole.
@@ -75,7 +87,7 @@ namespace {
     services_stop();
     if (text_mode_active == 0) set_text_mode();
     if (text) printf(format, text);
-    process_exit(1);
+    process_exit(exit_status(1));
 }
 
 }  // namespace
@@ -204,8 +216,8 @@ int memgauge_main(int argc, char** argv) {
     print_read_report();
     print_write_report();
     // A completed run: batch files and shells tell it from the errors (1)
-    // and the faults (255).
-    return 0;
+    // and the faults (255); a report that did not get out whole is an error.
+    return exit_status(0);
 }
 
 // The platform starts the benchmark here.

@@ -9,25 +9,31 @@
 
 namespace {
 
-// Standard output: INT 21h AH=40h on handle 1 in real mode, pointing DS:DX
-// at the bytes where they are (the image lies in conventional memory).
-void dos_write_stdout(const char* data, size_t size) {
-    while (size > 0) {
-        uint32_t chunk = size > 0x8000 ? 0x8000 : (uint32_t)size;
-        uint32_t linear = (uint32_t)(uintptr_t)data;
+// INT 21h AH=40h on `handle` in real mode, pointing DS:DX at the bytes where
+// they are (the image lies in conventional memory). Returns how many bytes
+// DOS took: fewer than `size` on a full disk, a closed handle or a critical
+// error answered Fail.
+size_t dos_write(uint16_t handle, const char* data, size_t size) {
+    size_t taken = 0;
+    while (taken < size) {
+        uint32_t chunk = size - taken > 0x8000 ? 0x8000 : (uint32_t)(size - taken);
+        uint32_t linear = (uint32_t)(uintptr_t)(data + taken);
         RealModeCall call = {};
         call.eax = 0x4000;
-        call.ebx = 1;
+        call.ebx = handle;
         call.ecx = chunk;
         call.edx = linear & 15;
         call.ds = (uint16_t)(linear >> 4);
         dpmi_simulate_real_int(0x21, &call);
         uint32_t written = call.eax & 0xFFFF;
-        if ((call.flags & 1) || written == 0) return;  // disk full or a closed handle: drop it
-        if (written > chunk) written = chunk;
-        data += written;
-        size -= written;
+        if ((call.flags & 1) || written == 0) break;
+        taken += written > chunk ? chunk : written;
     }
+    return taken;
+}
+
+size_t dos_write_stdout(const char* data, size_t size) {
+    return dos_write(1, data, size);
 }
 
 char argument_text[DOS_TAIL_MAX + DOS_ARGV_MAX];
@@ -225,6 +231,16 @@ void irq_restore(uint32_t saved) {
 
 void wait_hint(void) {}
 
+// ---- standard output's fate, standard error ----------------------------------
+uint8_t stdout_intact(void) {
+    return libc_stdout_intact() ? 1 : 0;
+}
+
+void stderr_line(const char* text) {
+    dos_write(2, text, mg_strlen(text));
+    dos_write(2, "\r\n", 2);
+}
+
 // ---- process and heap --------------------------------------------------------
 [[noreturn]] void process_exit(int status) {
     libc_flush();
@@ -238,7 +254,7 @@ void heap_free(void* block) { mg_free(block); }
 // ---- start ----------------------------------------------------------------------
 // Called by dos_start32 (entry32.asm) with the PSP's linear address.
 [[noreturn]] void dos_main(uint32_t psp_linear) {
-    libc_write_hook = dos_write_stdout;
+    libc_stdout_open(dos_write_stdout);
     // Short of memory under VCPI, the loader keeps its page tables in the
     // heap's arena: the program goes without a heap.
     if (dos_host_notes & dos_note_heap_lent) mg_heap_close();

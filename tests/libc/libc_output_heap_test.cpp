@@ -15,7 +15,10 @@ namespace {
 // Captures what the layer hands to the runtime's writer, write by write.
 std::vector<std::string> writes;
 
-void capture(const char* data, size_t size) { writes.emplace_back(data, size); }
+size_t capture(const char* data, size_t size) {
+  writes.emplace_back(data, size);
+  return size;
+}
 
 std::string joined() {
   std::string all;
@@ -26,12 +29,10 @@ std::string joined() {
 class LibcOutput : public ::testing::Test {
  protected:
   void SetUp() override {
-    libc_write_hook = nullptr;
-    libc_flush();  // drop whatever an earlier test left behind
+    libc_stdout_open(capture);  // drops whatever an earlier test left behind
     writes.clear();
-    libc_write_hook = capture;
   }
-  void TearDown() override { libc_write_hook = nullptr; }
+  void TearDown() override { libc_stdout_open(nullptr); }
 };
 
 TEST_F(LibcOutput, LineFeedsBecomeCarriageReturnLineFeed) {
@@ -95,12 +96,90 @@ TEST_F(LibcOutput, LongOutputArrivesWholeAndInOrder) {
 }
 
 TEST_F(LibcOutput, OutputWithoutAWriterIsDroppedSafely) {
-  libc_write_hook = nullptr;
+  libc_stdout_open(nullptr);
   std::string big(5000, '\n');
   mg_printf("%s", big.c_str());
-  libc_write_hook = capture;
+  libc_stdout_open(capture);
   mg_printf("after\n");
   EXPECT_EQ(joined(), "after\r\n");
+}
+
+// A writer with room for `room` more bytes, as a nearly full disk: it takes
+// what fits and reports how much that was.
+size_t room = 0;
+std::string on_disk;
+
+size_t limited(const char* data, size_t size) {
+  size_t n = size < room ? size : room;
+  on_disk.append(data, n);
+  room -= n;
+  return n;
+}
+
+// Three calls, each its own write; the disk has room for `space` bytes.
+// Wherever the cut falls, the file holds a clean beginning of the text, and
+// the loss is reported once the writer came up short.
+TEST(LibcOutputShort, ACutWriteIsRememberedAndNothingFollowsIt) {
+  const std::string whole = "first\r\nsecond line\r\nthird\r\n";
+  struct Case {
+    size_t space;
+    const char* kept;
+    int intact;
+  };
+  static const Case kCases[] = {
+      {0, "", 0},                                   // a full disk: nothing at all
+      {3, "fir", 0},                                // inside the first write
+      {7, "first\r\n", 0},                          // the first write whole, the second gets nothing
+      {12, "first\r\nsecon", 0},                    // inside the second; the third would fit a byte
+      {whole.size() - 1, "first\r\nsecond line\r\nthird\r", 0},
+      {whole.size(), "first\r\nsecond line\r\nthird\r\n", 1},  // exactly enough
+      {1000, "first\r\nsecond line\r\nthird\r\n", 1},
+  };
+  for (const Case& c : kCases) {
+    room = c.space;
+    on_disk.clear();
+    libc_stdout_open(limited);
+    mg_printf("first\n");
+    mg_printf("second line\n");
+    mg_puts("third");
+    EXPECT_EQ(on_disk, c.kept) << "room " << c.space;
+    EXPECT_EQ(libc_stdout_intact(), c.intact) << "room " << c.space;
+    EXPECT_EQ(libc_stdout_intact(), c.intact) << "asking again, room " << c.space;
+  }
+  // A fresh start forgets the loss.
+  room = 1000;
+  on_disk.clear();
+  libc_stdout_open(limited);
+  mg_printf("again\n");
+  EXPECT_EQ(on_disk, "again\r\n");
+  EXPECT_EQ(libc_stdout_intact(), 1);
+  libc_stdout_open(nullptr);
+}
+
+// Room that appears after a cut (a file deleted meanwhile, a critical error
+// answered Fail once) takes nothing more: the output keeps no hole.
+TEST(LibcOutputShort, NothingIsWrittenAfterACutEvenWhenRoomAppears) {
+  room = 3;
+  on_disk.clear();
+  libc_stdout_open(limited);
+  mg_printf("first\n");
+  room = 1000;
+  mg_printf("second\n");
+  mg_putchar('x');
+  EXPECT_EQ(on_disk, "fir");
+  EXPECT_EQ(libc_stdout_intact(), 0);
+  libc_stdout_open(nullptr);
+}
+
+TEST(LibcOutputShort, BytesStillBufferedCountAtTheQuestion) {
+  room = 4;
+  on_disk.clear();
+  libc_stdout_open(limited);
+  mg_stdout_write("held back\n", 10);  // buffered, not yet written
+  EXPECT_EQ(on_disk, "");
+  EXPECT_EQ(libc_stdout_intact(), 0) << "the question flushes, and that write is cut";
+  EXPECT_EQ(on_disk, "held");
+  libc_stdout_open(nullptr);
 }
 
 // ---- heap ---------------------------------------------------------------

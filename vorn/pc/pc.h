@@ -88,6 +88,15 @@ int program_main(int argc, char** argv);
 #define PC_PROGRAM_ENTRY(function) \
     extern "C" int program_main(int argc, char** argv) __attribute__((alias(#function)))
 
+// ---- standard output's fate, standard error ----------------------------------
+// Flushes standard output; then 1 when everything written to it so far got
+// there, 0 when a write came up short (a full disk, a failed device): the
+// program must not end as if its output were whole.
+uint8_t stdout_intact(void);
+// `text` and a line end on standard error, unbuffered; a failure is ignored
+// (there is nowhere left to report it).
+void stderr_line(const char* text);
+
 // ---- process and heap ----------------------------------------------------
 // Flushes standard output and ends the process with `status`.
 [[noreturn]] void process_exit(int status);

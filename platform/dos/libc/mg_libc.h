@@ -3,8 +3,8 @@
 // C library. The DOS build gives the program the standard names through thin
 // wrappers (std_names.cpp); the runtime itself uses the names below.
 //
-// Standard output goes through a small buffer and leaves through
-// libc_write_hook, which the runtime points at its INT 21h AH=40h writer.
+// Standard output goes through a small buffer and leaves through the writer
+// the runtime gives libc_stdout_open (its INT 21h AH=40h writer).
 // Text mode: every LF is written as CR LF. Each printf/puts/putchar call
 // flushes before it returns, so text reaches the screen in program order even
 // when the program changes video modes between calls.
@@ -17,11 +17,16 @@
 extern "C" {
 
 // ---- standard output ----------------------------------------------------
-// Receives standard output's bytes, already translated (CR LF). Null until
-// the runtime sets it; bytes flushed while it is null are dropped.
-extern void (*libc_write_hook)(const char* data, size_t size);
-// Hands everything buffered to the hook. The process exit calls it.
+// From now on standard output's bytes, already translated (CR LF), go to
+// `writer`, which returns how many it took; nothing is buffered or lost yet.
+// Before the first call, or with null, bytes flushed are dropped.
+void libc_stdout_open(size_t (*writer)(const char* data, size_t size));
+// Hands everything buffered to the writer. After a write the writer took only
+// in part, every later byte is dropped. The process exit calls it.
 void libc_flush(void);
+// Flushes; then 1 when the writer took every byte handed to it since
+// libc_stdout_open, 0 after a short write.
+int libc_stdout_intact(void);
 // Appends bytes to standard output (LF becomes CR LF); flushes only when the
 // buffer fills.
 void mg_stdout_write(const char* data, size_t size);

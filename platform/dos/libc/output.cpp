@@ -2,23 +2,39 @@
 // (LF written as CR LF, as DOS C runtimes do). Every printf-family call ends
 // with a flush, so output is never held back behind a video-mode change or
 // a crash; within a call the buffer batches the DOS writes.
+//
+// A write the writer takes only in part (a full disk, a device that failed)
+// is remembered, and nothing more is written after it: what reached the
+// file is then a clean beginning of the output, never one with a hole, and
+// the exit can tell the user (libc_stdout_intact).
 #include "mg_format.h"
 #include "mg_libc.h"
-
-// Declared extern "C" in mg_libc.h, which gives this definition C linkage.
-void (*libc_write_hook)(const char* data, size_t size) = nullptr;
 
 namespace {
 enum { OUT_BUFFER = 512 };
 char out_buffer[OUT_BUFFER];
 size_t out_count = 0;
+size_t (*write_hook)(const char* data, size_t size) = nullptr;
+bool out_short = false;
 }  // namespace
+
+extern "C" void libc_stdout_open(size_t (*writer)(const char* data, size_t size)) {
+  out_count = 0;
+  out_short = false;
+  write_hook = writer;
+}
 
 extern "C" void libc_flush(void) {
   if (out_count == 0) return;
   size_t n = out_count;
   out_count = 0;
-  if (libc_write_hook != nullptr) libc_write_hook(out_buffer, n);
+  if (write_hook == nullptr || out_short) return;
+  if (write_hook(out_buffer, n) < n) out_short = true;
+}
+
+extern "C" int libc_stdout_intact(void) {
+  libc_flush();
+  return out_short ? 0 : 1;
 }
 
 extern "C" void mg_stdout_write(const char* data, size_t size) {
