@@ -8,8 +8,10 @@
 // The MZ load module is the image's text and data, the loader at the
 // image's __loader_start, then the relocation list: one 16-bit delta per
 // R_386_32 site, 0xFFFF meaning "advance 0xFFFF without patching". The
-// image's BSS, the program's stack and the real-mode stack are reserved
-// through the header's minimum allocation; the loader zeroes the BSS.
+// header's minimum allocation covers only the loader's own BSS, where DOS
+// starts it on its start stack; the loader then grows the block to cover the
+// image's BSS, the program's stack and the real-mode stack (or says how much
+// memory is missing), and zeroes the BSS.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -53,7 +55,8 @@ enum : uint32_t {
 enum : size_t {
     kMagic = 4, kImageParas = 8, kAllocParas = 10, kRelocWords = 12, kEntry = 16,
     kBssStart = 20, kBssEnd = 24, kStackTop = 28, kLoaderFile = 32, kLoaderMem = 36,
-    kHeapStart = 40, kHeapEnd = 44, kLoaderHeaderEnd = 48,
+    kHeapStart = 40, kHeapEnd = 44, kRmStackParas = 48, kStartStackLow = 50, kStartStackTop = 52,
+    kLoaderHeaderEnd = 54,
 };
 
 [[noreturn]] void fail(const std::string& message) {
@@ -67,6 +70,9 @@ std::vector<unsigned char> read_file(const std::string& path) {
     return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
 }
 
+uint32_t get16(const std::vector<unsigned char>& b, size_t at) {
+    return b[at] | b[at + 1] << 8;
+}
 uint32_t get32(const std::vector<unsigned char>& b, size_t at) {
     return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | (uint32_t)b[at + 3] << 24;
 }
@@ -194,18 +200,29 @@ struct Layout {
     uint32_t loader_start;   // the loader's offset, a paragraph boundary
     uint32_t rm_stack_base;  // the real-mode stack, above everything else
     uint32_t alloc_end;      // the end of the memory the program needs
-    uint32_t min_alloc;      // paragraphs needed beyond the load module
+    uint32_t start_end;      // the end of what DOS must give: the loader's BSS
+    uint32_t start_sp;       // the start stack's top, from the loader's segment
+    uint32_t min_alloc;      // paragraphs DOS must give beyond the load module
 };
 
-Layout memory_layout(const Elf& elf, uint32_t loader_start, size_t loader_size, size_t delta_count) {
+Layout memory_layout(const Elf& elf, const std::vector<unsigned char>& loader, uint32_t loader_start,
+                     size_t delta_count) {
     Layout layout;
     layout.loader_start = loader_start;
-    const uint32_t load_size = loader_start + loader_size + 2 * delta_count;
+    const uint32_t load_size = loader_start + loader.size() + 2 * delta_count;
     layout.rm_stack_base = align16(std::max(load_size, symbol(elf, "__image_end")));
     layout.alloc_end = layout.rm_stack_base + kRealModeStack;
-    const uint32_t load_paras = (load_size + 15) / 16;
-    layout.min_alloc = layout.alloc_end / 16 - load_paras;
     if (layout.alloc_end > 0x9F000) fail("the program does not fit in conventional memory");
+    // The start stack lies in the loader's BSS, above the relocation list,
+    // which the loader reads only later.
+    const uint32_t stack_low = get16(loader, kStartStackLow), stack_top = get16(loader, kStartStackTop);
+    if (stack_top % 2 != 0 || stack_low >= stack_top || stack_top > get32(loader, kLoaderMem))
+        fail("the loader's start stack lies outside its BSS");
+    if (loader.size() + 2 * delta_count > stack_low) fail("the relocation list reaches the loader's start stack");
+    layout.start_sp = stack_top;
+    layout.start_end = loader_start + align16(get32(loader, kLoaderMem));
+    const uint32_t load_paras = (load_size + 15) / 16;
+    layout.min_alloc = layout.start_end / 16 > load_paras ? layout.start_end / 16 - load_paras : 0;
     return layout;
 }
 
@@ -219,6 +236,7 @@ void fill_loader_header(std::vector<unsigned char>& loader, const Elf& elf, cons
     put32(loader, kBssStart, symbol(elf, "__bss_start"));
     put32(loader, kBssEnd, symbol(elf, "__bss_end"));
     put32(loader, kStackTop, symbol(elf, "__stack_top"));
+    put16(loader, kRmStackParas, layout.rm_stack_base / 16);
     // The heap's arena, which the loader may lend to its page tables (0 and
     // 0 in a program that links no heap).
     auto heap = elf.symbols.find("mg_heap_arena");
@@ -237,9 +255,9 @@ void fill_mz_header(std::vector<unsigned char>& exe, uint32_t file_size, const L
     put16(exe, 6, 0);                               // no MZ relocations
     put16(exe, 8, kMzHeaderSize / 16);              // header paragraphs
     put16(exe, 10, layout.min_alloc);
-    put16(exe, 12, 0xFFFF);                         // the loader shrinks the block itself
-    put16(exe, 14, layout.rm_stack_base / 16);      // SS, relative to the load module
-    put16(exe, 16, kRealModeStack);                 // SP
+    put16(exe, 12, 0xFFFF);                         // the loader sizes the block itself
+    put16(exe, 14, layout.loader_start / 16);       // SS, relative to the load module: the loader's
+    put16(exe, 16, layout.start_sp);                // SP: its start stack
     put16(exe, 18, 0);                              // checksum
     put16(exe, 20, 0);                              // IP: the loader's first byte
     put16(exe, 22, layout.loader_start / 16);       // CS
@@ -276,7 +294,7 @@ int write_exe(const std::string& elf_path, const std::string& loader_path, const
     std::vector<uint32_t> sites = relocation_sites(elf, loader_start);
     std::vector<uint16_t> deltas = relocation_deltas(sites);
     if (loader.size() + 2 * deltas.size() > 0xFFFF) fail("relocation list too long");
-    Layout layout = memory_layout(elf, loader_start, loader.size(), deltas.size());
+    Layout layout = memory_layout(elf, loader, loader_start, deltas.size());
     fill_loader_header(loader, elf, layout, deltas.size());
 
     std::vector<unsigned char> exe(kMzHeaderSize, 0);
@@ -290,9 +308,9 @@ int write_exe(const std::string& elf_path, const std::string& loader_path, const
     fill_mz_header(exe, file_size, layout);
     write_file(exe_path, exe);
     std::printf("mkexe: %s: %u bytes; image %u, loader %zu, %zu relocations; "
-                "needs %u bytes of conventional memory with its PSP\n",
+                "needs %u bytes of conventional memory with its PSP (DOS loads it in %u)\n",
                 exe_path.c_str(), file_size, loader_start, loader.size(), sites.size(),
-                layout.alloc_end + 256);
+                layout.alloc_end + 256, layout.start_end + 256);
     return 0;
 }
 

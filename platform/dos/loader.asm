@@ -16,7 +16,13 @@
 ;
 ; Memory, from the image's start: image text and data | this loader (file
 ; part, then its BSS: IDT, vector tables, fault stack) | image BSS and the
-; program's stack | the real-mode stack (the MZ stack, 6 KB).
+; program's stack | the real-mode stack (6 KB).
+;
+; The MZ header asks DOS only for the memory up to the end of this loader's
+; BSS, and starts it on the fault stack there (hdr_start_stack), so that a
+; machine with too little memory still loads it: the loader grows its block
+; to what the program needs, or says how much is missing, before anything
+; uses the image's BSS or the real-mode stack.
 ;
 ; The parts, in this order in the binary (README.md has them as a table);
 ; each opens with what it holds, its bits and what it expects on entry:
@@ -67,6 +73,8 @@ hdr_loader_file dd loader_file_end
 hdr_loader_mem  dd loader_mem_end
 hdr_heap_start  dd 0            ; image offsets of the heap's arena (mg_heap_arena;
 hdr_heap_end    dd 0            ; both 0 in a program without a heap)
+hdr_rmstack_paras dw 0          ; paragraphs from the image's start to the real-mode stack
+hdr_start_stack dw fault_stack, fault_stack_top ; the stack DOS starts the loader on
 
 %include "loader_start.inc"
 %include "way_table.inc"

@@ -18,12 +18,14 @@ bytes and status; refusals their exact message and status 1; the fault
 build's runs status 255 and the message; PROBE.EXE's probes of the built-in
 host report as in raw mode. The setups FAKETSR.COM fakes (a memory manager
 without EMS, VCPI refusals, moved IRQ vectors, a 16-bit DPMI host, Windows,
-150 KB of free memory)
-each run in a session of their own. After every case CHECK.COM compares the machine
+150 KB of free memory; 145, 144 and 40 KB, where the loader must grow its
+block or refuse with the amounts) each run in a session of their own. After every case CHECK.COM compares the machine
 with the snapshot taken in the same mode, and V86ON /Q tells that the
 session is still in that mode.
 """
 import os
+import re
+import struct
 
 from dosbox import emulator, expect, machines, suite
 from dosbox.cases import Row, sessions
@@ -131,6 +133,58 @@ FAKES = [
 ]
 
 
+class ShortOfMemory:
+    """The loader's refusal where the block cannot grow to the program's
+    size: status 1 and "...: N bytes free, M bytes needed", M the memory the
+    EXE's loader header asks for (with the PSP), N the largest block DOS
+    could give with FREE_KB KB free (less the environment's block)."""
+
+    pattern = re.compile(r"\r\nMEMGAUGE: not enough conventional memory: ([0-9]{1,3}(?:,[0-9]{3})*) bytes "
+                         r"free, ([0-9]{1,3}(?:,[0-9]{3})*) bytes needed\r\n")
+
+    def __init__(self, free_kb):
+        self.free_kb = free_kb
+
+    def check(self, session, case, out, status):
+        why = [] if status == "1" else ["status %s, not 1" % (status or "?")]
+        m = self.pattern.fullmatch(out)
+        if not m:
+            return why + ["printed %r, not the refusal with the amounts" % out], "status %s" % status
+        free, needed = (int(g.replace(",", "")) for g in m.groups())
+        if needed != EXE_NEED[0]:
+            why.append("%d bytes needed, the EXE's header says %d" % (needed, EXE_NEED[0]))
+        if not (self.free_kb - 2) * 1024 < free <= self.free_kb * 1024:
+            why.append("%d bytes free, with %d KB left free by FAKETSR" % (free, self.free_kb))
+        return why, "%d bytes free, %d needed" % (free, needed)
+
+
+def exe_need(path):
+    """The bytes MEMGAUGE.EXE's loader grows its block to, with the PSP: from
+    the loader's header (MGLD), its allocation end in paragraphs."""
+    with open(path, "rb") as f:
+        data = f.read()
+    header_paras, cs = struct.unpack_from("<H", data, 8)[0], struct.unpack_from("<H", data, 22)[0]
+    loader = (header_paras + cs) * 16
+    if data[loader + 4:loader + 8] != b"MGLD":
+        raise ValueError("%s: no loader header at its entry" % path)
+    return struct.unpack_from("<H", data, loader + 10)[0] * 16 + 256
+
+
+EXE_NEED = [0]
+# DOS loads the EXE in far less than the program needs; the loader then
+# grows its block or says how much is missing: on both sides of the limit,
+# and far below it. The environment's block comes out of the free memory
+# first: about 200 bytes in DOSBox, 1,150 in DOSBox-X, so 145 KB free runs in
+# the one and not in the other; 146 KB runs in both, 144 KB in neither.
+FAKES += [
+    ("free=146", [("MEMGAUGE.EXE", None, "-r100 -w250", FRONT, "146 KB free, front"),
+                  ("MEMGAUGE.EXE", None, "", V86, "146 KB free, measured")]),
+    ("free=144", [("MEMGAUGE.EXE", None, "-r100 -w250", ShortOfMemory(144), "144 KB free, refused"),
+                  ("MEMGAUGE.EXE", "vcpi", "-h", ShortOfMemory(144), "144 KB free, MEMGAUGE_HOST=vcpi, refused")]),
+    ("free=40", [("MEMGAUGE.EXE", None, "", ShortOfMemory(40), "40 KB free, refused")]),
+]
+
+
 def fake_rows(emulator_name):
     v86 = machines.machine("v86", emulator_name)
     out = []
@@ -200,6 +254,7 @@ def main():
     s.require(a.exe_target, "memgauge-exe", ("MEMGAUGE.EXE", a.exe), ("memgauge-sim", a.sim),
               ("CHECK.COM", a.check), ("V86ON.COM", a.v86on), ("FAKETSR.COM", a.faketsr), ("TICKS.COM", a.ticks),
               *([("PROBE.EXE", a.probe)] if a.probe else []))
+    EXE_NEED[0] = exe_need(a.exe)
     fault = bool(a.fault_exe) and os.path.isfile(a.fault_exe)
     if not fault and a.fault_target == "1":
         s.tally.fail("the memgauge-exe-fault target exists but '%s' was not built" % a.fault_exe)
