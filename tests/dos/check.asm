@@ -240,7 +240,8 @@ compare:
         cmp     al, [snap + ST_PITMODE]
         je      .pit_mode_ok
         mov     dx, msg_pit_mode
-        call    print
+        call    print                   ; AH=09h may change AL
+        mov     al, [now + ST_PITMODE]
         call    print_digit
         mov     dx, msg_was
         call    print

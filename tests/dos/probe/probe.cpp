@@ -278,6 +278,9 @@ void fault_bad_stack(int, char**) {
 // must end IRQ 8 on the slave 8259 too: the next one then reaches the BIOS,
 // which ends the wait and the periodic interrupt.
 void fault_in_irq8(int, char**) {
+    // said before the wait starts: IRQ 8 must find the probe in its loop,
+    // not inside a DOS call
+    printf("waiting for IRQ 8\n");
     dpmi_set_vector(0x70, code_selector(), isr_offset(probe_rtc_fault_entry));
     RealModeCall call;
     zero(&call, sizeof call);
@@ -286,7 +289,6 @@ void fault_in_irq8(int, char**) {
     call.es = 0x0040;
     call.ebx = 0x00FF;
     dpmi_simulate_real_int(0x15, &call);
-    printf("waiting for IRQ 8\n");
     uint32_t start = bios_ticks();
     while (bios_ticks() - start < 40) wait_hint();
     printf("IRQ 8 never came\n");
