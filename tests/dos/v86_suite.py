@@ -17,9 +17,10 @@ arguments and the kernels' instruction count; front-end cases memgauge-sim's
 bytes and status; refusals their exact message and status 1; the fault
 build's runs status 255 and the message; PROBE.EXE's probes of the built-in
 host report as in raw mode. The setups FAKETSR.COM fakes (a memory manager
-without EMS, VCPI refusals, moved IRQ vectors, a 16-bit DPMI host, Windows,
-150 KB of free memory)
-each run in a session of their own. After every case CHECK.COM compares the machine
+without EMS, DE00 without VCPI, VCPI refusals, moved IRQ vectors, a 16-bit
+DPMI host, a refusing 32-bit one, Windows' answers to 1600h, 150 KB of free
+memory, the terminate address at each exit) each run in a session of their
+own. After every case CHECK.COM compares the machine
 with the snapshot taken in the same mode, and V86ON /Q tells that the
 session is still in that mode.
 """
