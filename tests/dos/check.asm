@@ -5,10 +5,17 @@
 ;
 ; Compared: the whole real-mode interrupt vector table (08h and 09h named
 ; first), the BIOS video mode (INT 10h AH=0Fh and the BIOS data area byte
-; 0040:0049), the 8259 masks, and the interval timer's rate, found as the
-; highest count that channel 0 counts down from (about 65535 at the standard
-; divisor of 65536), together with the BIOS tick count moving meanwhile, which
-; shows that timer interrupts still reach the BIOS.
+; 0040:0049), the 8259 masks, their in-service registers, which register a
+; plain read of ports 20h and A0h gives (request or in-service, as the last
+; OCW3 chose), the mode of timer channel 0 (its read-back status), and the
+; interval timer's rate, found as the highest count that channel 0 counts
+; down from (about 65535 at the standard divisor of 65536), together with the
+; BIOS tick count moving meanwhile, which shows that timer interrupts still
+; reach the BIOS.
+;
+; The snapshot first puts channel 0 in mode 2 at the standard divisor, as
+; the programs under test leave it (a BIOS may have left mode 3, which runs
+; at the same rate).
 ;
 ; Prints "OK" and exits with status 0 when all agree, one line per
 ; difference and status 1 when not, status 2 when the snapshot is missing or
@@ -56,8 +63,6 @@ start:
         ; A snapshot is only useful from a standard machine: text mode 03h
         ; (or 07h, monochrome text, as a Hercules card or MODE MONO leaves
         ; it), timer at the standard rate and ticking.
-        mov     si, now
-        call    print_state
         cmp     byte [now + ST_MODE], 3
         je      .text_mode
         cmp     byte [now + ST_MODE], 7
@@ -67,6 +72,15 @@ start:
         jb      .not_standard
         cmp     word [now + ST_TICKS], 0
         je      .not_standard
+        mov     al, 0x34                ; channel 0, mode 2, divisor 65536
+        out     0x43, al
+        xor     al, al
+        out     0x40, al
+        out     0x40, al
+        mov     di, now
+        call    measure
+        mov     si, now
+        call    print_state
 
         mov     ah, 0x3C                ; create the file
         xor     cx, cx
@@ -88,6 +102,8 @@ start:
         mov     al, 0
         jmp     exit
 .not_standard:
+        mov     si, now
+        call    print_state
         mov     dx, msg_not_standard
         call    print
         mov     al, 2
@@ -177,6 +193,62 @@ compare:
         call    print_hex8
         call    newline_bad
 .masks_ok:
+        mov     ax, [now + ST_ISR]
+        cmp     ax, [snap + ST_ISR]
+        je      .isr_ok
+        mov     dx, msg_isr
+        call    print
+        mov     si, now + ST_ISR
+        call    print_pair
+        mov     dx, msg_was
+        call    print
+        mov     si, snap + ST_ISR
+        call    print_pair
+        call    newline_bad
+.isr_ok:
+        xor     bx, bx                  ; master, then slave
+.selected:
+        mov     al, [now + ST_READS + bx]
+        mov     ah, [snap + ST_READS + bx]
+        cmp     al, ah
+        je      .selected_next
+        cmp     al, '?'                 ; not told apart: the in-service
+        je      .selected_next          ; registers are compared above
+        cmp     ah, '?'
+        je      .selected_next
+        push    ax
+        mov     dx, msg_reads_master
+        test    bx, bx
+        jz      .which
+        mov     dx, msg_reads_slave
+.which:
+        call    print
+        pop     ax
+        push    ax
+        call    print_register
+        mov     dx, msg_was
+        call    print
+        pop     ax
+        mov     al, ah
+        call    print_register
+        call    newline_bad
+.selected_next:
+        inc     bx
+        cmp     bx, 2
+        jb      .selected
+        mov     al, [now + ST_PITMODE]
+        cmp     al, [snap + ST_PITMODE]
+        je      .pit_mode_ok
+        mov     dx, msg_pit_mode
+        call    print                   ; AH=09h may change AL
+        mov     al, [now + ST_PITMODE]
+        call    print_digit
+        mov     dx, msg_was
+        call    print
+        mov     al, [snap + ST_PITMODE]
+        call    print_digit
+        call    newline_bad
+.pit_mode_ok:
         ; Timer rate: the highest count seen within 1/64 of the snapshot's.
         cmp     byte [now + ST_WRAPS], WRAPS_WANTED
         jae     .counting
@@ -291,6 +363,7 @@ measure:
         mov     [di + ST_MASKS], al
         in      al, 0xA1
         mov     [di + ST_MASKS + 1], al
+        call    pic_pit_state
 
         ; Timer: sample the count until it has reloaded WRAPS_WANTED times.
         sti
@@ -323,6 +396,98 @@ measure:
         sub     ax, [tick0]
         mov     [di + ST_TICKS], ax
         pop     es
+        ret
+
+; The 8259s' in-service registers, which register a plain read of each
+; gives, and channel 0's mode, into the record at DI. With interrupts off,
+; channel 0 reloads once (twice in mode 3, whose count runs down twice a
+; period), so IRQ 0 waits in the master's request register and not in its
+; in-service one: a plain read then tells the two apart. The slave has
+; nothing pending to tell them apart by, unless its two registers differ.
+; The register that was selected is selected again; the pending tick
+; reaches the BIOS once interrupts are back on.
+pic_pit_state:
+        pushf
+        cli
+        mov     al, 0xE2                ; read back: channel 0's status only
+        out     0x43, al
+        in      al, 0x40
+        shr     al, 1
+        and     al, 7
+        mov     [di + ST_PITMODE], al
+        mov     cl, 1
+        cmp     al, 3
+        jne     .reloads
+        mov     cl, 2
+.reloads:
+        mov     dword [sample_cap], SAMPLE_CAP
+        call    read_pit
+        mov     bx, ax
+.wait:
+        call    read_pit
+        cmp     ax, bx
+        mov     bx, ax
+        jbe     .counted
+        dec     cl
+        jz      .reloaded
+.counted:
+        dec     dword [sample_cap]
+        jnz     .wait
+.reloaded:                              ; and a little past the reload
+        mov     si, ax
+        sub     si, 256
+        jb      .ready
+        mov     dword [sample_cap], SAMPLE_CAP
+.past:
+        call    read_pit
+        cmp     ax, si
+        jb      .ready
+        dec     dword [sample_cap]
+        jnz     .past
+.ready:
+        xor     bx, bx                  ; master, then slave
+.controller:
+        mov     dx, 0x20
+        test    bx, bx
+        jz      .port
+        mov     dx, 0xA0
+.port:
+        in      al, dx                  ; the plain read
+        mov     ah, al
+        mov     al, 0x0A
+        out     dx, al
+        in      al, dx
+        mov     cl, al                  ; request register
+        mov     al, 0x0B
+        out     dx, al
+        in      al, dx
+        mov     [di + ST_ISR + bx], al  ; in-service register
+        mov     ch, al
+        xor     ch, cl                  ; the bits where they differ
+        mov     byte [di + ST_READS + bx], '?'
+        jz      .again
+        mov     al, ah
+        xor     al, cl
+        test    al, ch
+        jnz     .not_request
+        mov     byte [di + ST_READS + bx], 'R'
+        jmp     .again
+.not_request:
+        mov     al, ah
+        xor     al, [di + ST_ISR + bx]
+        test    al, ch
+        jnz     .again
+        mov     byte [di + ST_READS + bx], 'S'
+.again:                                 ; the selection as it was
+        cmp     byte [di + ST_READS + bx], 'S'
+        je      .next_controller        ; 0Bh already written
+        mov     al, 0x0A
+        out     dx, al
+.next_controller:
+        inc     bx
+        cmp     bx, 2
+        jb      .controller
+        popf
         ret
 
 ; Latched count of PIT channel 0 in AX.
@@ -369,6 +534,24 @@ print_state:
         call    print
         mov     al, [si + ST_MASKS]
         call    print_hex8
+        mov     dx, msg_state7
+        call    print
+        push    si
+        add     si, ST_ISR
+        call    print_pair
+        pop     si
+        mov     dx, msg_state8
+        call    print
+        mov     dl, [si + ST_READS]
+        call    putc
+        mov     dl, '/'
+        call    putc
+        mov     dl, [si + ST_READS + 1]
+        call    putc
+        mov     dx, msg_state9
+        call    print
+        mov     al, [si + ST_PITMODE]
+        call    print_digit
         mov     dx, crlf
         call    print
         ret
@@ -442,6 +625,32 @@ print_dec16:                            ; AX, unsigned
         pop     bx
         ret
 
+print_pair:                             ; SI: two bytes, as XX/YY
+        mov     al, [si]
+        call    print_hex8
+        mov     dl, '/'
+        call    putc
+        mov     al, [si + 1]
+        jmp     print_hex8
+
+print_register:                         ; AL: 'R', 'S' or '?'
+        mov     dx, msg_request
+        cmp     al, 'R'
+        je      print
+        mov     dx, msg_in_service
+        cmp     al, 'S'
+        je      print
+        mov     dx, msg_unknown
+        jmp     print
+
+print_digit:                            ; AL: 0-9
+        push    ax
+        mov     dl, al
+        add     dl, '0'
+        call    putc
+        pop     ax
+        ret
+
 ; ---- data --------------------------------------------------------------------
 data_name       db      'C:\CHECK.DAT', 0
 msg_ok          db      'OK', 13, 10, '$'
@@ -456,6 +665,13 @@ msg_mode        db      'video mode (INT 10h AH=0Fh) is $'
 msg_bdamode     db      'video mode (BIOS data 0040:0049) is $'
 msg_masks       db      '8259 masks are $'
 msg_pit         db      'timer counts down from $'
+msg_isr         db      '8259 in-service registers are $'
+msg_reads_master db     'a read of port 20h gives $'
+msg_reads_slave db      'a read of port A0h gives $'
+msg_request     db      'the request register$'
+msg_in_service  db      'the in-service register$'
+msg_unknown     db      'either register$'
+msg_pit_mode    db      'timer channel 0 is in mode $'
 msg_pit_stopped db      'timer channel 0 is not counting$'
 msg_ticks       db      'BIOS tick count stands still: timer interrupts do not reach the BIOS$'
 msg_state1      db      'vector 08h $'
@@ -464,6 +680,9 @@ msg_state3      db      ', video mode $'
 msg_state4      db      ', timer counts down from $'
 msg_state5      db      ', BIOS ticks $'
 msg_state6      db      ', 8259 mask $'
+msg_state7      db      ', in service $'
+msg_state8      db      ', reads $'
+msg_state9      db      ', timer mode $'
 crlf            db      13, 10, '$'
 
 snapshot_mode   db      0
@@ -477,7 +696,10 @@ ST_MASKS        equ     ST_BDAMODE + 1
 ST_PITMAX       equ     ST_MASKS + 2
 ST_WRAPS        equ     ST_PITMAX + 2
 ST_TICKS        equ     ST_WRAPS + 1
-ST_SIZE         equ     ST_TICKS + 2
+ST_ISR          equ     ST_TICKS + 2    ; master, slave
+ST_READS        equ     ST_ISR + 2      ; what a plain read gives: 'R', 'S', '?'
+ST_PITMODE      equ     ST_READS + 2
+ST_SIZE         equ     ST_PITMODE + 1
 
         section .bss
 sample_cap      resd    1

@@ -158,6 +158,11 @@ PROBES = [
     ("div0", "div0", "255", fault("divide error (exception 0)")),
     ("fault13h", "fault13h", "255", fault(UD)),
     ("badstack", "badstack", "255", badstack),
+    # A fault while IRQ 8 is in service: the exit must end it on the slave
+    # 8259 too (CHECK.COM compares the in-service registers), and the next
+    # IRQ 8 reach the BIOS, as the next probe shows.
+    ("irq8fault", "irq8fault", "255", fault(UD, "waiting for IRQ 8")),
+    ("rtc after irq8fault", "rtc", "0", rtc),
     ("exit", "exit 7", "7", lambda o, state: "status 7"),
     ("unknown", "bogus", "0", exact(r"^unknown probe", "unknown probe bogus", "no 'unknown probe bogus' line")),
 ]

@@ -17,9 +17,11 @@ arguments and the kernels' instruction count; front-end cases memgauge-sim's
 bytes and status; refusals their exact message and status 1; the fault
 build's runs status 255 and the message; PROBE.EXE's probes of the built-in
 host report as in raw mode. The setups FAKETSR.COM fakes (a memory manager
-without EMS, VCPI refusals, moved IRQ vectors, a 16-bit DPMI host, Windows,
-150 KB of free memory; 145, 144 and 40 KB, where the loader must grow its
-block or refuse with the amounts) each run in a session of their own. After every case CHECK.COM compares the machine
+without EMS, DE00 without VCPI, VCPI refusals, moved IRQ vectors, a 16-bit
+DPMI host, a refusing 32-bit one, Windows' answers to 1600h, 150 KB of free
+memory, the terminate address at each exit; 146, 144 and 40 KB, where the
+loader must grow its block or refuse with the amounts) each run in a session
+of their own. After every case CHECK.COM compares the machine
 with the snapshot taken in the same mode, and V86ON /Q tells that the
 session is still in that mode.
 """
@@ -39,6 +41,9 @@ NO_VCPI = refused("MEMGAUGE_HOST=vcpi: there is no VCPI server")
 NO_RAW = refused("MEMGAUGE_HOST=raw: the processor is in virtual 8086 mode")
 NO_DPMI = refused("MEMGAUGE_HOST=dpmi: there is no 32-bit DPMI host")
 BAD_HOST = refused("MEMGAUGE_HOST must be auto, raw, vcpi or dpmi")
+DPMI_REFUSED = refused("MEMGAUGE cannot start: the DPMI host refused a 32-bit client")
+PIC_MOVED = refused("MEMGAUGE cannot start: the VCPI server has moved the IRQ vectors\r\nStart MEMGAUGE without the "
+                    "memory manager, or load a DPMI host first")
 FRONT = expect.SameAsSim()
 WINDOWS_NOTE = "MEMGAUGE: Windows virtualises the timer here; the figures may be off\r\n"
 RAW_FIGURES = {}
@@ -130,6 +135,37 @@ FAKES = [
              ("TICKS.COM", None, "/E MEMGAUGE.EXE", expect.StandardError(V86, WINDOWS_NOTE),
               "Windows answers 1600h, measured"),
              ("MEMGAUGE.EXE", None, "-x", FRONT, "Windows answers 1600h, front")]),
+] + [
+    # The way table, one answer at a time. A 32-bit DPMI host comes before
+    # the VCPI server: its refusal is the one reported.
+    ("dpmi32=refuse", [("FAKETSR.COM", None, "show", shown(r" 1687h AX=0000 BX=0001$"), "a 32-bit DPMI host"),
+                       ("MEMGAUGE.EXE", None, "-h", DPMI_REFUSED, "a 32-bit DPMI host refusing, and VCPI: refused"),
+                       ("MEMGAUGE.EXE", "vcpi", "-h", FRONT, "a 32-bit DPMI host refusing, MEMGAUGE_HOST=vcpi, "
+                                                             "front")]),
+    # DE0A's two bases are both compared: the slave's alone moved
+    ("pic=08,78", [("FAKETSR.COM", None, "show", shown(r" DE0Ah AH=00 BX=0008 CX=0078$"),
+                    "DE0A answers 08h, 78h"),
+                   ("MEMGAUGE.EXE", None, "-h", PIC_MOVED, "DE0A slave base moved, refused")]),
+    ("pic=08,70", [("MEMGAUGE.EXE", None, "-h", FRONT, "DE0A answers 08h, 70h, front")]),
+    # the EMM driver is there, but DE00 says it has no VCPI
+    ("de00=84", [("FAKETSR.COM", None, "show", shown(r"^DE00h AH=84 "), "DE00 answers AH=84h"),
+                 ("MEMGAUGE.EXE", None, "-h", refused("MEMGAUGE cannot start: the processor is in virtual 8086 mode"
+                                                      "\r\nand there is neither a VCPI server nor a 32-bit DPMI "
+                                                      "host"), "DE00 answers AH=84h, refused"),
+                 ("MEMGAUGE.EXE", "vcpi", "-h", NO_VCPI, "DE00 answers AH=84h, MEMGAUGE_HOST=vcpi, refused")]),
+] + [
+    # Windows answers 1600h with AL neither 00h nor 80h
+    ("win=%02X" % al, [("FAKETSR.COM", None, "show", shown(r" 1600h AL=%02X " % al), "1600h answers AL=%02Xh" % al),
+                       ("TICKS.COM", None, "/E MEMGAUGE.EXE -x", expect.StandardError(FRONT, note),
+                        "1600h answers AL=%02Xh, front, standard error" % al),
+                       ("MEMGAUGE.EXE", None, "-h", FRONT, "1600h answers AL=%02Xh, front" % al)])
+    for al, note in ((0x80, ""), (0x00, ""), (0x01, WINDOWS_NOTE), (0x03, WINDOWS_NOTE), (0xFF, WINDOWS_NOTE))
+] + [
+    # every exit through DOS with the terminate address DOS set at the start
+    ("term", [("MEMGAUGE.EXE", None, "-h", FRONT, "terminate address, front"),
+              ("MEMGAUGE.EXE", None, "", V86, "terminate address, measured"),
+              ("FAKETSR.COM", None, "show", shown(r"^4Ch exits (?!0000)[0-9A-F]{4}, terminate address moved 0000$"),
+               "terminate address at each exit")]),
 ]
 
 
@@ -189,7 +225,7 @@ def fake_rows(emulator_name):
     v86 = machines.machine("v86", emulator_name)
     out = []
     for words, cases in FAKES:
-        name = words.replace("=", "")
+        name = words.replace("=", "").replace(",", "_")
         machine = machines.with_resident(v86, "v86-" + name, "FAKETSR.COM %s > FAKETSR.TXT" % words, "faketsr")
         out += [Row("fake-" + name, machine, program, args, want, host, mode=V, title=title)
                 for program, host, args, want, title in cases]
@@ -218,6 +254,9 @@ PROBES = [
     ("gp", r"^MEMGAUGE stopped: general protection fault \(exception 13\) at CS:EIP 0008:[0-9A-F]{8}$"),
     ("div0", r"^MEMGAUGE stopped: divide error \(exception 0\) at CS:EIP 0008:[0-9A-F]{8}$"),
     ("badstack", r"^MEMGAUGE stopped: invalid opcode \(exception 6\) at CS:EIP [0-9A-F]{4}:[0-9A-F]{8}$"),
+    # a fault while IRQ 8 is in service, then IRQ 8 must still reach the BIOS
+    ("irq8fault", r"^MEMGAUGE stopped: invalid opcode \(exception 6\) at CS:EIP 0008:[0-9A-F]{8}$"),
+    ("rtc", r"^RTC event wait \(IRQ 8 reflected\): done after [0-9]+ BIOS ticks$"),
 ]
 
 

@@ -2,8 +2,9 @@
 
 Each case's block runs its program (after a WAIT.COM delay when it has one,
 with its environment), then CHECK.COM, which compares the machine with the
-snapshot taken at the session's start (vectors, video mode, 8259 masks,
-timer rate), and, in a session with the mode check, V86ON /Q, which tells
+snapshot taken at the session's start (vectors, video mode, 8259 masks and
+in-service registers, the register a plain 8259 read gives, timer mode and
+rate), and, in a session with the mode check, V86ON /Q, which tells
 the mode the case left the session in. PROGRESS.TXT names each case as it
 starts, DONE.TXT as it ends.
 """

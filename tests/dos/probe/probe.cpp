@@ -1,7 +1,7 @@
 // PROBE.EXE: exercises the DOS runtime and its DPMI host on their own,
 // without the benchmark. One check per argument word; prints what it sees.
 //   hello | way | args | cpu | dpmi | upcall | keyboard | rtc | ctrlc | int24 | abort
-//   | spurious | wbinvd | ud | gp | div0 | fault13h | badstack | exit N
+//   | spurious | wbinvd | ud | gp | div0 | fault13h | badstack | irq8fault | exit N
 #include <stdint.h>
 #include "vorn/pc/libc.h"
 #include "vorn/pc/pc.h"
@@ -23,10 +23,19 @@ void probe_key_handler(void) {
     ++probe_key_count;
     outb(0x20, 0x20);
 }
+
+// Acknowledges the RTC (register C), as an IRQ 8 handler does, then faults
+// while IRQ 8 is still in service on both 8259s.
+void probe_rtc_fault_handler(void) {
+    outb(0x70, 0x0C);
+    inb(0x71);
+    asm volatile("ud2");
+}
 }
 
 PC_INTERRUPT_ENTRY(probe_timer_entry, probe_timer_handler);
 PC_INTERRUPT_ENTRY(probe_key_entry, probe_key_handler);
+PC_INTERRUPT_ENTRY(probe_rtc_fault_entry, probe_rtc_fault_handler);
 
 namespace {
 
@@ -263,6 +272,28 @@ void fault_bad_stack(int, char**) {
     asm volatile("movl $0xFFF00000, %%esp\n\tud2" : : : "memory");
 }
 
+// A fault inside an IRQ 8 handler: the RTC's periodic interrupt, started by
+// a BIOS event wait of 1 us, whose flag is the last byte of the BDA's
+// intra-application area (0000:04FF), which no process owns. The fatal exit
+// must end IRQ 8 on the slave 8259 too: the next one then reaches the BIOS,
+// which ends the wait and the periodic interrupt.
+void fault_in_irq8(int, char**) {
+    // said before the wait starts: IRQ 8 must find the probe in its loop,
+    // not inside a DOS call
+    printf("waiting for IRQ 8\n");
+    dpmi_set_vector(0x70, code_selector(), isr_offset(probe_rtc_fault_entry));
+    RealModeCall call;
+    zero(&call, sizeof call);
+    call.eax = 0x8300;
+    call.edx = 1;
+    call.es = 0x0040;
+    call.ebx = 0x00FF;
+    dpmi_simulate_real_int(0x15, &call);
+    uint32_t start = bios_ticks();
+    while (bios_ticks() - start < 40) wait_hint();
+    printf("IRQ 8 never came\n");
+}
+
 void fault_div0(int, char**) {
     volatile int z = 0;
     printf("%d\n", 100 / z);
@@ -283,7 +314,7 @@ const Probe probes[] = {
     {"spurious", check_spurious},  {"wbinvd", check_wbinvd},
     {"ud", fault_ud},              {"gp", fault_gp},
     {"fault13h", fault_in_mode13h}, {"badstack", fault_bad_stack},
-    {"div0", fault_div0},
+    {"div0", fault_div0},          {"irq8fault", fault_in_irq8},
 };
 
 const Probe* find_probe(const char* name) {
