@@ -120,6 +120,18 @@ def alive(pid):
         return False
 
 
+def kill(pid, state):
+    """Ends a stand-in a failed case left running: PID, if it still is one
+    of this checkout's (its environment names STATE), not a process that
+    has taken the number since."""
+    try:
+        with open("/proc/%d/environ" % pid, "rb") as f:
+            if ("FAKE_STATE=" + state).encode() in f.read().split(b"\0") and alive(pid):
+                os.kill(pid, signal.SIGKILL)
+    except (FileNotFoundError, ProcessLookupError, PermissionError):
+        pass
+
+
 def wait_for(what, seconds=20):
     deadline = time.monotonic() + seconds
     while not what():
@@ -151,48 +163,54 @@ class Stopped(unittest.TestCase):
         for name, sig, group, status, stage in self.CASES:
             with self.subTest(name), tempfile.TemporaryDirectory() as d:
                 c = Checkout(d)
-                env = {"FAKE_EMU": "hang"}
-                if stage == "build":
-                    env.update(MEMGAUGE_SKIP_BUILD="0", FAKE_BUILD_SECONDS="30")
-                p = c.start("run.sh", "-r1", env=env, stdout=subprocess.PIPE, start_new_session=True)
-                started = (lambda: len(c.pids()) == 2) if stage == "emulator" else (lambda: c.read("builds"))
-                self.assertTrue(wait_for(started), "the stand-in did not start")
-                if group:
-                    os.killpg(p.pid, sig)
-                else:
-                    os.kill(p.pid, sig)
                 try:
-                    out, err = p.communicate(timeout=30)
-                except subprocess.TimeoutExpired:
-                    os.killpg(p.pid, signal.SIGKILL)
+                    self.stop(c, sig, group, status, stage)
+                finally:
                     for pid in c.pids():
-                        os.kill(pid, signal.SIGKILL)
-                    self.fail("run.sh did not stop")
-                self.assertEqual(p.returncode, status, err)
-                self.assertEqual(lines(err), ["run.sh: stopped by %s%s" % (
-                    sig.name, "; the emulator was ended" if stage == "emulator" else "")])
-                self.assertEqual(out, b"")
-                started = c.pids() + [int(l.split()[1]) for l in c.read("builds").splitlines()]
-                left = [pid for pid in started if not wait_for(lambda: not alive(pid), 5)]
-                for pid in left:
-                    os.kill(pid, signal.SIGKILL)
-                self.assertEqual(left, [], "emulator or build processes left running")
-                self.assertEqual(c.left_in_tmp(), [], "work folder or build log left")
+                        kill(pid, c.state)
+
+    def stop(self, c, sig, group, status, stage):
+        env = {"FAKE_EMU": "hang"}
+        if stage == "build":
+            env.update(MEMGAUGE_SKIP_BUILD="0", FAKE_BUILD_SECONDS="30")
+        p = c.start("run.sh", "-r1", env=env, stdout=subprocess.PIPE, start_new_session=True)
+        started = (lambda: len(c.pids()) == 2) if stage == "emulator" else (lambda: c.read("builds"))
+        self.assertTrue(wait_for(started), "the stand-in did not start")
+        if group:
+            os.killpg(p.pid, sig)
+        else:
+            os.kill(p.pid, sig)
+        try:
+            out, err = p.communicate(timeout=30)
+        except subprocess.TimeoutExpired:
+            os.killpg(p.pid, signal.SIGKILL)
+            p.communicate()
+            self.fail("run.sh did not stop")
+        self.assertEqual(p.returncode, status, err)
+        self.assertEqual(lines(err), ["run.sh: stopped by %s%s" % (
+            sig.name, "; the emulator was ended" if stage == "emulator" else "")])
+        self.assertEqual(out, b"")
+        started = c.pids() + [int(l.split()[1]) for l in c.read("builds").splitlines()]
+        left = [pid for pid in started if not wait_for(lambda: not alive(pid), 5)]
+        self.assertEqual(left, [], "emulator or build processes left running")
+        self.assertEqual(c.left_in_tmp(), [], "work folder or build log left")
 
 
 class Settings(unittest.TestCase):
+    # variable set empty: the configuration line its default gives
+    EMPTY = [("MEMGAUGE_DOSBOX_CYCLES", "cycles=fixed 20000"), ("MEMGAUGE_DOSBOX_MACHINE", "machine=svga_s3"),
+             ("MEMGAUGE_DOSBOX_CPU", "cputype=auto"), ("MEMGAUGE_DOSBOX_TIMEOUT", "cycles=fixed 20000"),
+             ("MEMGAUGE_EMULATOR", "cycles=fixed 20000")]
+
     def test_an_empty_setting_is_its_default(self):
-        with tempfile.TemporaryDirectory() as d:
-            c = Checkout(d)
-            p = c.start("run.sh", "-r1", env={"MEMGAUGE_DOSBOX_CYCLES": "", "MEMGAUGE_DOSBOX_MACHINE": "",
-                                              "MEMGAUGE_DOSBOX_CPU": "", "MEMGAUGE_DOSBOX_TIMEOUT": "",
-                                              "MEMGAUGE_EMULATOR": ""}, stdout=subprocess.PIPE)
-            out, err = p.communicate(timeout=60)
-            self.assertEqual((p.returncode, err), (3, b""))
-            self.assertEqual(out, REPORT.replace(b"\r\n", b"\n"))
-            conf = c.read("conf").splitlines()
-            for line in ("cycles=fixed 20000", "machine=svga_s3", "cputype=auto"):
-                self.assertIn(line, conf)
+        for name, line in self.EMPTY:
+            with self.subTest(name), tempfile.TemporaryDirectory() as d:
+                c = Checkout(d)
+                p = c.start("run.sh", "-r1", env={name: ""}, stdout=subprocess.PIPE)
+                out, err = p.communicate(timeout=60)
+                self.assertEqual((p.returncode, err), (3, b""))
+                self.assertEqual(out, REPORT.replace(b"\r\n", b"\n"))
+                self.assertIn(line, c.read("conf").splitlines())
 
 
 class OutputLost(unittest.TestCase):
