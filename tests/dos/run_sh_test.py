@@ -196,6 +196,27 @@ class Stopped(unittest.TestCase):
         self.assertEqual(c.left_in_tmp(), [], "work folder or build log left")
 
 
+class NoHangUp(unittest.TestCase):
+    def test_a_signal_ignored_on_entry_stays_ignored(self):
+        # As under nohup: SIGHUP does not stop the run; SIGTERM still does.
+        with tempfile.TemporaryDirectory() as d:
+            c = Checkout(d)
+            try:
+                p = c.start("run.sh", "-r1", env={"FAKE_EMU": "hang"}, stdout=subprocess.PIPE,
+                            start_new_session=True, preexec_fn=lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN))
+                self.assertTrue(wait_for(lambda: len(c.pids()) == 2), "the stand-in did not start")
+                os.killpg(p.pid, signal.SIGHUP)
+                time.sleep(1)
+                self.assertIsNone(p.poll(), "SIGHUP stopped it")
+                self.assertTrue(all(alive(pid) for pid in c.pids()))
+                os.kill(p.pid, signal.SIGTERM)
+                _, err = p.communicate(timeout=30)
+                self.assertEqual((p.returncode, lines(err)), (143, ["run.sh: stopped by SIGTERM; the emulator was ended"]))
+            finally:
+                for pid in c.pids():
+                    kill(pid, c.state)
+
+
 class Settings(unittest.TestCase):
     # variable set empty: the configuration line its default gives
     EMPTY = [("MEMGAUGE_DOSBOX_CYCLES", "cycles=fixed 20000"), ("MEMGAUGE_DOSBOX_MACHINE", "machine=svga_s3"),

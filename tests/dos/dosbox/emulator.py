@@ -33,9 +33,12 @@ _stops = []
 
 def stop_on_signals():
     """From now on a stop signal is noted, not fatal: run() then ends its
-    emulator and returns STOPPED, and stop_signal() names the signal."""
+    emulator and returns STOPPED, and stop_signal() names the signal. One
+    ignored on entry (nohup's SIGHUP, SIGINT in a script's background job)
+    stays ignored, as the shell keeps it."""
     for s in STOP_SIGNALS:
-        signal.signal(s, lambda number, frame: _stops.append(number))
+        if signal.getsignal(s) != signal.SIG_IGN:
+            signal.signal(s, lambda number, frame: _stops.append(number))
 
 
 def stop_signal():
