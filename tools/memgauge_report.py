@@ -15,6 +15,7 @@ figures do not follow from its frames is refused.
 """
 import os
 import re
+import stat
 from dataclasses import dataclass, field
 
 TICKS_PER_SECOND = 70.0
@@ -53,6 +54,10 @@ TIMING = re.compile(r"Timing results: (-?\d{1,10}) frames, (-?\d+\.\d\d) seconds
 # under 2 KB. A file larger than this is refused unread.
 MAX_BYTES = 16384
 FIGURE = re.compile(r"(.{24}): ( *-?\d+\.\d\d)")
+# The clocks follow from the -c setting, which may be as large as a double
+# takes: past that the program prints inf (or -inf for a negative setting or
+# negative frames). Never nan: a section always has frames.
+CLOCKS = re.compile(r"(.{24}): ( *-?(?:\d+\.\d\d|inf))")
 
 
 def seconds_of(frames):
@@ -169,7 +174,7 @@ def _section(lines, kind, memory_line):
     section.printed[kind.block_label] = _figure(lines, kind.block_label, frames_per_block(frames), after)
     # The clocks depend on the -c setting, which the report does not show.
     line = lines.take(f'the line "{kind.clocks_label}"')
-    m = FIGURE.fullmatch(line)
+    m = CLOCKS.fullmatch(line)
     if not m or m.group(1) != kind.clocks_label.ljust(24) or len(m.group(2)) < 8:
         lines.fail(f'"{kind.clocks_label}" was expected')
     section.printed[kind.clocks_label] = m.group(2).strip()
@@ -208,10 +213,21 @@ def parse(data, label="report"):
     return Report(label, forms == {True}, sections, memories.pop() if memories else None)
 
 
+def _refuse_unless_regular(mode):
+    if not stat.S_ISREG(mode):
+        raise ReportError("not a regular file")
+
+
 def read_report(path):
     """Reads and parses the report in the file PATH; labels it by its name.
-    Reads no more than MAX_BYTES + 1 bytes, whatever the file holds."""
-    with open(path, "rb") as f:
+    Only a regular file is opened (a FIFO would block the open, a device may
+    act on it), and no more than MAX_BYTES + 1 bytes of it are read. OSError
+    when it cannot be read."""
+    _refuse_unless_regular(os.stat(path).st_mode)
+    # Non-blocking, in case it has just been replaced by a FIFO; checked again.
+    fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY | getattr(os, "O_CLOEXEC", 0))
+    with os.fdopen(fd, "rb") as f:
+        _refuse_unless_regular(os.fstat(f.fileno()).st_mode)
         data = f.read(MAX_BYTES + 1)
     if len(data) > MAX_BYTES:
         raise ReportError(f"larger than {MAX_BYTES} bytes")

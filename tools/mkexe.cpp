@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 constexpr uint32_t kRealModeStack = 6144;  // the loader's and the host's real-mode stack
@@ -265,19 +267,29 @@ void fill_mz_header(std::vector<unsigned char>& exe, uint32_t file_size, const L
     put16(exe, 26, 0);                              // overlay
 }
 
-void write_file(const std::string& path, const std::vector<unsigned char>& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (!out) fail("cannot write " + path);
+// Written beside PATH under a name of this process's own and renamed over
+// it: whoever reads PATH meanwhile (a run copying the EXE while another
+// builds) finds the old file or the new one, whole, never a part.
+void write_file(const std::string& path, const std::string& bytes) {
+    const std::string tmp = path + "." + std::to_string(getpid()) + ".tmp";
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), bytes.size());
+    out.close();
+    if (!out) {
+        std::remove(tmp.c_str());
+        fail("cannot write " + tmp);
+    }
+    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+        std::remove(tmp.c_str());
+        fail("cannot rename " + tmp + " to " + path);
+    }
 }
 
 // mkexe --loader-area: the link's LOADER_AREA, the loader's size in memory.
 int write_loader_area(const std::string& loader_path, const std::string& out_path) {
     std::vector<unsigned char> loader = read_file(loader_path);
     check_loader(loader);
-    std::ofstream out(out_path);
-    out << "LOADER_AREA = " << align16(get32(loader, kLoaderMem)) << ";\n";
-    if (!out) fail("cannot write " + out_path);
+    write_file(out_path, "LOADER_AREA = " + std::to_string(align16(get32(loader, kLoaderMem))) + ";\n");
     return 0;
 }
 
@@ -306,7 +318,7 @@ int write_exe(const std::string& elf_path, const std::string& loader_path, const
     }
     const uint32_t file_size = exe.size();
     fill_mz_header(exe, file_size, layout);
-    write_file(exe_path, exe);
+    write_file(exe_path, std::string(exe.begin(), exe.end()));
     std::printf("mkexe: %s: %u bytes; image %u, loader %zu, %zu relocations; "
                 "needs %u bytes of conventional memory with its PSP (DOS loads it in %u)\n",
                 exe_path.c_str(), file_size, loader_start, loader.size(), sites.size(),

@@ -18,10 +18,24 @@
 #   MEMGAUGE_DOSBOX_VMEMDELAY  DOSBox-X only: nanoseconds per display-memory access
 #   MEMGAUGE_DOSBOX_TIMEOUT    seconds before the emulator is stopped (300)
 #
-# Status 2: bad settings, or an argument list DOS cannot carry; 124: the time
-# limit struck; 125: the emulator failed.
+# Status 2: bad settings, an argument list DOS cannot carry, or output that
+# could not be written; 124: the time limit struck; 125: the emulator failed;
+# 130, 143, 129: stopped by SIGINT (Ctrl-C), SIGTERM or SIGHUP, the emulator
+# ended (its whole process group) and its work folder removed.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+# Stopped while checking or building: one line, nothing left behind. (Once
+# the emulator runs, the launcher does the same.)
+log="" building=""
+stop() {  # signal status
+  [ -z "$building" ] || kill -TERM -- "-$building" 2>/dev/null || true
+  [ -z "$log" ] || rm -f "$log"
+  echo "run.sh: stopped by $1" >&2
+  exit "$2"
+}
+trap 'stop SIGINT 130' INT
+trap 'stop SIGTERM 143' TERM
+trap 'stop SIGHUP 129' HUP
 launcher="$top/tests/dos/run_exe.py"
 # Debian's Python where there is one (standard library only).
 python=/usr/bin/python3
@@ -35,16 +49,38 @@ export MEMGAUGE_BUILD_DIR=$build
 # Quiet build: its output is shown only when it fails. MEMGAUGE_SKIP_BUILD=1
 # runs what is built: the test suites set it, since CTest runs after the build
 # and two builds in one tree at once can collide.
+# Two runs at once build one at a time (the lock on fd 9), or one would read
+# an object file the other is writing; the EXE itself is replaced whole (mkexe
+# renames it into place), so a run starting the emulator meanwhile copies a
+# complete one.
 if [ "${MEMGAUGE_SKIP_BUILD:-}" != 1 ]; then
+  mkdir -p "$build"
+  exec 9> "$build/run.sh.lock"
+  if ! flock -n 9; then
+    echo "run.sh: waiting for another run's build in $build" >&2
+    flock 9
+  fi
   log=$(mktemp)
   configure=(cmake -S "$top" -B "$build")
   [ -f "$build/CMakeCache.txt" ] && configure=(true)   # the build re-runs it when needed
-  if ! { "${configure[@]}" && cmake --build "$build" -j"$(nproc)" --target memgauge-exe; } > "$log" 2>&1; then
+  # In a process group of its own (set -m), waited for by wait, which a
+  # signal interrupts: stop() then ends the whole build.
+  set -m
+  { "${configure[@]}" && cmake --build "$build" -j"$(nproc)" --target memgauge-exe; } \
+    < /dev/null > "$log" 2>&1 9>&- &
+  building=$!
+  set +m
+  status=0
+  wait "$building" || status=$?
+  building=""
+  if [ "$status" -ne 0 ]; then
     cat "$log" >&2
     rm -f "$log"
     echo "run.sh: the build failed" >&2
     exit 2
   fi
   rm -f "$log"
+  log=""
+  exec 9>&-
 fi
 exec "$python" "$launcher" run "$@"

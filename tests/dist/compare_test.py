@@ -18,9 +18,11 @@ import os
 import re
 import resource
 import runpy
+import stat
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unicodedata
 import unittest
@@ -78,6 +80,10 @@ VARIANTS = {
     "widest": (["-r1", "-w9999"], None),
     "ctrlz": (["-r176", "-w532"], lambda d: crlf(d) + b"\x1a"),
     "clock": (["-c33", "-r70", "-w70"], None),
+    # Past the largest double the clocks are printed as inf, or -inf.
+    "clockinf": (["-c1e400", "-r1", "-w1"], None),
+    "clockhuge": (["-c1e303", "-r29", "-w120"], crlf),
+    "clocknegative": (["-c-1e400", "-r-5", "-w7"], None),
 }
 
 
@@ -273,6 +279,9 @@ class Finished:
     max_rss_mb: float
 
 
+LIMIT_SECONDS = 240
+
+
 def measured(command, cwd, env=None, address_space_mb=None):
     """Runs COMMAND; its status, output, wall time and peak memory. With
     ADDRESS_SPACE_MB it can take no more, so that a fault that reads a file
@@ -284,7 +293,13 @@ def measured(command, cwd, env=None, address_space_mb=None):
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         start = time.monotonic()
         p = subprocess.Popen(command, cwd=cwd, stdout=out, stderr=err, env=env, preexec_fn=limit)
-        _, status, usage = os.wait4(p.pid, 0)
+        # A compare that blocks (a FIFO opened) is stopped, and fails its case.
+        stopper = threading.Timer(LIMIT_SECONDS, p.kill)
+        stopper.start()
+        try:
+            _, status, usage = os.wait4(p.pid, 0)
+        finally:
+            stopper.cancel()
         seconds = time.monotonic() - start
         p.returncode = os.waitstatus_to_exitcode(status)
         out.seek(0)
@@ -320,6 +335,7 @@ ODD_NAMES = {
     "e\u0301".encode(): "e\u0301",
     "rtl\u202eabc".encode(): "rtl\\u202eabc",
     b"tab\there": "tab\\there",
+    "c1\u009bcsi".encode(): "c1\\x9bcsi",     # a C1 control: the terminal's CSI
 }
 
 
@@ -343,10 +359,10 @@ def sparse(size):
     return make
 
 
-def many_reports():
+def many_reports(count=MANY):
     # A few different reports, over and over: each row must still be its own.
     reports = [sim(f"-r{n}", f"-w{2 * n + 1}") for n in (29, 100, 176, 7)]
-    return {f"r{i:04d}.txt": reports[i % 4] for i in range(MANY)}
+    return {f"r{i:04d}.txt": reports[i % 4] for i in range(count)}
 
 
 def check_many(test, r, d):
@@ -386,6 +402,41 @@ def odd_names():
     return {name + b".txt": good for name in ODD_NAMES}
 
 
+NOT_REGULAR = "not a MEMGAUGE report: not a regular file"
+NOT_REGULAR_OUT = "it exists and is not a regular file"
+ONE_OF_THEM = "it is one of the reports"
+LONG_NAME = "n" * 120 + "-middle-" + "e" * 122     # 250 characters
+
+
+def link(to):
+    return lambda path: os.symlink(to, path)
+
+
+def hard_link(to):
+    """A file and TO, one file under two names (TO is written later)."""
+    def make(path):
+        open(path, "wb").close()
+        os.link(path, os.path.join(os.path.dirname(path), os.fsencode(to)))
+    return make
+
+
+def still(name, kind, how=os.stat):
+    """The thing at NAME is still of its KIND (stat.S_ISFIFO, ...)."""
+    return lambda test, r, d: test.assertTrue(kind(how(os.path.join(d, name)).st_mode), name)
+
+
+def check_written_through(test, r, d):
+    test.assertEqual(os.readlink(os.path.join(d, "link.png")), "old.png")
+    with open(os.path.join(d, "old.png"), "rb") as f:
+        test.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+
+
+def check_long_name(test, r, d):
+    # The table shows it whole (the chart's shortened label is checked by
+    # ChartLabels); matplotlib said nothing (no "Tight layout not applied").
+    test.assertEqual(r.stdout.decode().splitlines()[1].split()[:3], [LONG_NAME, "video", "29"])
+
+
 def check_table_only(test, r, d):
     test.assertEqual(r.stdout.decode().splitlines()[1].split()[:3], ["good", "video", "100"])
 
@@ -419,8 +470,36 @@ NO_SITE = ["/usr/bin/python3", "-S"]   # a Python that sees no matplotlib
 CASES = {
     "a 3 GB sparse file": Case({"big.txt": sparse(3 << 30)}, ["good.txt", "big.txt", "-o", "chart.png"],
                                1, f"compare: big.txt: {TOO_LARGE}", max_rss_mb=100),
-    "an endless device": Case({}, ["good.txt", "/dev/zero"], 1, f"compare: /dev/zero: {TOO_LARGE}",
-                              max_rss_mb=100),
+    "an endless device": Case({}, ["good.txt", "/dev/zero"], 1,
+                              f"compare: /dev/zero: {NOT_REGULAR}", max_rss_mb=100),
+    "a FIFO": Case({"fifo.txt": os.mkfifo}, ["good.txt", "fifo.txt"], 1, f"compare: fifo.txt: {NOT_REGULAR}"),
+    "a directory": Case({"dir.txt": os.mkdir}, ["good.txt", "dir.txt"], 1, f"compare: dir.txt: {NOT_REGULAR}"),
+    "a link to a report": Case({"link.txt": link("good.txt")}, ["link.txt"], 0,
+                               check=lambda t, r, d: t.assertEqual(
+                                   r.stdout.decode().splitlines()[1].split()[:3], ["link", "video", "100"])),
+    # -o: what a rename would destroy is refused, a link to a chart written through.
+    "-o naming a report": Case({}, ["good.txt", "-o", "good.txt"], 1, f"over good.txt: {ONE_OF_THEM}"),
+    "-o naming a report by another path": Case({"sub": os.mkdir}, ["sub/../good.txt", "-o", "./good.txt"], 1,
+                                               f"over ./good.txt: {ONE_OF_THEM}"),
+    "-o naming a report's hard link": Case({"hard.png": hard_link("good.txt")}, ["good.txt", "-o", "hard.png"],
+                                           1, f"over hard.png: {ONE_OF_THEM}"),
+    "-o naming a link to a report": Case({"link.png": link("good.txt")}, ["good.txt", "-o", "link.png"], 1,
+                                         f"over link.png: {ONE_OF_THEM}"),
+    "-o naming a FIFO": Case({"fifo.png": os.mkfifo}, ["good.txt", "-o", "fifo.png"], 1,
+                             f"over fifo.png: {NOT_REGULAR_OUT}", check=still("fifo.png", stat.S_ISFIFO)),
+    "-o naming a directory": Case({"dir.png": os.mkdir}, ["good.txt", "-o", "dir.png"], 1,
+                                  f"over dir.png: {NOT_REGULAR_OUT}", check=still("dir.png", stat.S_ISDIR)),
+    "-o naming a link to nothing": Case({"gone.png": link("nothing.png")}, ["good.txt", "-o", "gone.png"], 1,
+                                        "over gone.png: it is a symbolic link to nothing",
+                                        check=still("gone.png", stat.S_ISLNK, os.lstat)),
+    "-o naming a link to a chart": Case({"old.png": b"an older chart", "link.png": link("old.png")},
+                                        ["good.txt", "-o", "link.png"], 0, check=check_written_through),
+    "page 2 of the chart a FIFO": Case(lambda: dict(many_reports(150), **{"chart-2.png": os.mkfifo}),
+                                       [EVERY, "-o", "chart.png"], 1, f"over chart-2.png: {NOT_REGULAR_OUT}",
+                                       check=still("chart-2.png", stat.S_ISFIFO)),
+    "a name as long as a file's can be": Case({LONG_NAME + ".txt": written(lambda: sim("-r29", "-w120"))},
+                                              [LONG_NAME + ".txt", "good.txt", "-o", "chart.png"], 0,
+                                              check=check_long_name),
     "one byte over the limit": Case({"padded.txt": padded(1)}, ["padded.txt"], 1,
                                     f"compare: padded.txt: {TOO_LARGE}"),
     "a report padded to the limit": Case({"padded.txt": padded(0)}, ["padded.txt"], 0,
@@ -481,6 +560,74 @@ class Hardened(unittest.TestCase):
                 if case.max_rss_mb:
                     self.assertLess(r.max_rss_mb, case.max_rss_mb)
         print(file=sys.stderr)
+
+
+class Charts(unittest.TestCase):
+    """What the chart draws, through compare's own functions."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tool = runpy.run_path(ARGS.compare, run_name="compare_tool")
+        cls.dir = tempfile.TemporaryDirectory()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.dir.cleanup()
+
+    def report(self, name, *options):
+        path = os.path.join(self.dir.name, name + ".txt")
+        with open(path, "wb") as f:
+            f.write(sim(*options))
+        return self.tool["mr"].read_report(path)
+
+    def test_a_long_name_is_shortened_in_the_chart(self):
+        import warnings
+        reports = [self.report(LONG_NAME, "-r29", "-w120"), self.report("short", "-r100")]
+        for page in (None, (1, 2, 1, 150, None)):
+            with self.subTest(lying=bool(page)), warnings.catch_warnings(record=True) as said:
+                warnings.simplefilter("always")
+                fig = self.tool["figure"](reports, page)
+                fig.canvas.draw()
+                ax = fig.axes[0]
+                ticks = ax.get_yticklabels() if page else ax.get_xticklabels()
+                long_label, short_label = [t.get_text() for t in ticks]
+                self.assertEqual(short_label, "short (video)")
+                self.assertTrue(long_label.startswith("n" * 15), long_label)
+                self.assertTrue(long_label.endswith("e" * 15 + " (video)"), long_label)
+                self.assertIn("\u2026", long_label)
+                self.assertLessEqual(len(long_label), 40 + len(" (video)"))
+                # Inside the figure, whole.
+                whole = fig.bbox
+                for t in ticks:
+                    box = t.get_window_extent()
+                    self.assertTrue(box.x0 >= whole.x0 and box.x1 <= whole.x1, (t.get_text()[:20], box))
+                self.assertEqual([str(w.message) for w in said], [])
+                import matplotlib.pyplot as plt
+                plt.close(fig)
+
+    def test_pages_are_titled_with_their_reports(self):
+        # 150 reports: pages of 100 give 1-100 and 101-150 (and so does no
+        # other page size with 2 pages but 100 itself).
+        one = self.report("one", "-r29", "-w120")
+        reports = [one] * 150
+        titles = []
+        draw = self.tool["draw_chart"]
+        make = draw.__globals__["figure"]
+
+        def recorded(chunk, page=None):
+            fig = make(chunk, page)
+            titles.append(fig.axes[0].get_title())
+            return fig
+        draw.__globals__["figure"] = recorded
+        try:
+            path = os.path.join(self.dir.name, "pages.png")
+            draw(reports, self.tool["page_paths"](path, 2), set())
+        finally:
+            draw.__globals__["figure"] = make
+        self.assertEqual(titles, ["MEMGAUGE read and write rates, reports 1-100 of 150 (page 1 of 2)",
+                                  "MEMGAUGE read and write rates, reports 101-150 of 150 (page 2 of 2)"])
+        for name in ("pages.png", "pages-2.png"):
+            png_size(os.path.join(self.dir.name, name))
 
 
 def main():

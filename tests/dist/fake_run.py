@@ -6,7 +6,8 @@ $FAKE_RUN_LOG and answers as an emulated machine of that kind would, with
 memgauge-sim ($FAKE_RUN_SIM) printing the report for frames that follow from
 the settings. Machines: novga not a VGA; noknow unknown to the emulator
 (status 2); novbe no VESA BIOS; faulty a processor fault; oddstatus a report
-with status 1; interrupt the user presses Ctrl-C (SIGINT to the survey).
+with status 1; interrupt the user presses Ctrl-C (SIGINT to the survey); hang
+a run that waits to be stopped, its pid in $FAKE_RUN_LOG.hang.
 Mode 107 is refused (with -m too: the program sets the mode either way)."""
 import os
 import signal
@@ -36,6 +37,14 @@ def main():
     if machine == "noknow":
         sys.stderr.write("run.sh: %s has no machine type %s\n" % (emu, machine))
         return 2
+    if machine == "hang":
+        # Ended by a signal as run.sh is: SIGINT or SIGTERM, 128 + its number.
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            signal.signal(sig, lambda number, frame: sys.exit(128 + number))
+        with open(env("FAKE_RUN_LOG") + ".hang", "w") as f:
+            f.write(str(os.getpid()))
+        time.sleep(60)
+        return 0
     if machine == "interrupt":
         os.kill(os.getppid(), signal.SIGINT)
         time.sleep(5)

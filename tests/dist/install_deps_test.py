@@ -86,7 +86,8 @@ def apt(packages):
 NPM = f"npm install --prefix {{top}}/.deps/npm --no-audit --no-fund --no-save emulators@{EMULATORS}"
 
 # name: (arguments, machine state, expected step lines, expected calls, status)
-# The state: "installed" packages, "node" (node and npm from elsewhere),
+# The state: "installed" packages, "node" (node and npm from elsewhere; "without
+# npm": node alone),
 # "emulators" (the npm package's version in .deps), "fail", "uid".
 CASES = {
     "run on a fresh machine": (["run"], {}, [step(RUN)], apt(RUN), 0),
@@ -102,10 +103,19 @@ CASES = {
     "run for DOSBox-X, an older emulators package": (
         ["run", "dosbox-x"], {"installed": RUN.split(), "node": True, "emulators": "8.3.0"},
         [NPM_STEP], [NPM], 0),
+    # A node without npm cannot install the emulators package: both come.
+    "run for DOSBox-X, node without npm": (
+        ["run", "dosbox-x"], {"installed": RUN.split(), "node": "without npm"}, [step("nodejs npm"), NPM_STEP],
+        apt("nodejs npm") + [NPM], 0),
     "run for DOSBox-X, all there": (
         ["run", "dosbox-x"], {"installed": RUN.split(), "node": True, "emulators": EMULATORS}, [], [], 0),
     "the host build": (["host"], {}, [step("cmake make g++ binutils")], apt("cmake make g++ binutils"), 0),
     "the chart": (["chart"], {}, [step("python3-matplotlib")], apt("python3-matplotlib"), 0),
+    # The packing's tests draw with compare: the chart comes with dist.
+    "dist": (["dist"], {}, [step("zip unzip mtools python3-matplotlib")],
+             apt("zip unzip mtools python3-matplotlib"), 0),
+    "dist, the chart there": (["dist"], {"installed": ["python3-matplotlib", "zip"]}, [step("unzip mtools")],
+                              apt("unzip mtools"), 0),
     "everything": (["all"], {}, [step(ALL), NPM_STEP], apt(ALL) + [NPM], 0),
     "everything, by default": ([], {}, [step(ALL), NPM_STEP], apt(ALL) + [NPM], 0),
     "not root: through sudo": (["chart"], {"uid": "1000"}, [step("python3-matplotlib")],
@@ -151,7 +161,7 @@ class Machine:
             write_script(os.path.join(self.state, "bin", name), body)
         for name, body in NODE.items():
             write_script(os.path.join(self.state, "node-bin", name), body)
-            if state.get("node"):
+            if state.get("node") and not (name == "npm" and state["node"] == "without npm"):
                 write_script(os.path.join(self.state, "bin", name), body)
         with open(os.path.join(self.state, "installed"), "w") as f:
             f.write("".join(p + "\n" for p in state.get("installed", [])))

@@ -7,9 +7,11 @@ leaves, its progress lines, its status, and the narrowing options.
 """
 import argparse
 import os
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 ARGS = None
@@ -155,6 +157,47 @@ class Matrix(unittest.TestCase):
             self.assertIn("# interrupted: 1 planned runs not made", text(os.path.join(out, "survey.log")))
             self.assertFalse([f for f in os.listdir(out) if f.startswith(".")], "temporary files left")
 
+    def test_a_stop_signal_ends_the_run_and_keeps_the_results(self):
+        # Ctrl-C reaches the terminal's whole process group, SIGTERM the survey
+        # alone: either way the run under way ends (not left running), and
+        # the reports made so far are kept and compared.
+        for name, sig, group in (("Ctrl-C", signal.SIGINT, True), ("SIGTERM", signal.SIGTERM, False)):
+            with self.subTest(name), tempfile.TemporaryDirectory() as out, tempfile.TemporaryDirectory() as d:
+                log = os.path.join(d, "calls.log")
+                p = subprocess.Popen([ARGS.survey, "--runner", os.path.join(HERE, "fake_run.py"), out,
+                                      "--emulator", "dosbox", "--machine", "svga_s3,hang,vgaonly", "--mode", "13",
+                                      "--memory", "video", "--cycles", "20000"],
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True,
+                                     env=dict(os.environ, FAKE_RUN_LOG=log, FAKE_RUN_SIM=ARGS.sim))
+                deadline = time.monotonic() + 30
+                while not os.path.exists(log + ".hang") and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                time.sleep(0.2)
+                (os.killpg if group else os.kill)(p.pid, sig)
+                _, err = p.communicate(timeout=30)
+                self.assertEqual(p.returncode, 128 + sig, err.decode())
+                self.assertNotIn("Traceback", err.decode())
+                self.assertIn(f"survey: stopped by {sig.name}", err.decode())
+                pid = int(text(log + ".hang"))
+                self.assertFalse(os.path.exists(f"/proc/{pid}") and "Z" not in text(f"/proc/{pid}/stat").split()[2],
+                                 "the run under way was left running")
+                self.assertEqual(len(text(log).splitlines()), 2)
+                self.assertEqual(sorted(rows(text(os.path.join(out, "table.txt")))),
+                                 ["dosbox-svga_s3-v13-video-c20000"])
+                self.assertIn("# interrupted: 1 planned runs not made", text(os.path.join(out, "survey.log")))
+
+    def test_an_outdir_it_cannot_keep_results_in(self):
+        with tempfile.TemporaryDirectory() as d:
+            plain = os.path.join(d, "file")
+            open(plain, "w").close()
+            for outdir, why in ((plain, "it is not a directory"), (os.path.join(plain, "sub"), "Not a directory"),
+                                ("/proc/nope", "No such file or directory")):
+                with self.subTest(outdir=outdir):
+                    r, calls = survey(outdir, "--emulator", "dosbox", "--machine", "svga_s3", "--mode", "13")
+                    self.assertEqual(r.returncode, 2)
+                    self.assertEqual(r.stderr.decode(), f"survey: cannot keep the results in {outdir}: {why}\n")
+                    self.assertEqual(calls, [])
+
     def test_no_matplotlib_stops_it_before_the_first_run(self):
         with tempfile.TemporaryDirectory() as parent:
             out = os.path.join(parent, "out")
@@ -212,8 +255,12 @@ class Narrowing(unittest.TestCase):
         self.assertIn("svga_s3virge", {l.split("-")[2] for l in self.plan("--emulator", "dosbox-x")})
 
     def test_bad_values_are_refused(self):
+        # Cycles and delays as run.sh takes them: no leading zero, ASCII
+        # digits, at most 9 digits (6 for a delay).
         for args in (["--mode", "14"], ["--emulator", "qemu"], ["--memory", "disk"], ["--cycles", "fast"],
-                     ["--vmemdelay", "0"]):
+                     ["--vmemdelay", "0"], ["--cycles", "20000,0020000"], ["--cycles", "\u0662\u0660\u0660\u0660\u0660"],
+                     ["--cycles", "1234567890"], ["--vmemdelay", "\u0665\u0660\u0660"], ["--vmemdelay", "1000000"],
+                     ["--vmemdelay", "auto"]):
             with self.subTest(args=args):
                 r, calls = survey("--dry-run", *args)
                 self.assertEqual(r.returncode, 2)

@@ -3,7 +3,8 @@
 CTest test run_sh_faithful. For each argument list it must print the same
 bytes and end with the same status as tools/run-sim.sh; what DOS cannot carry
 it must refuse with status 2 and a message, before starting anything; each
-bad setting likewise.
+bad setting likewise. A report that cannot be copied to standard output ends
+both with status 2; Ctrl-C ends the emulator and run.sh with status 130.
 
   faithful_test.py [--exe-target 0|1]
 
@@ -12,8 +13,11 @@ the build directory is MEMGAUGE_BUILD_DIR.
 """
 import concurrent.futures
 import os
+import signal
 import subprocess
 import sys
+import tempfile
+import time
 
 from dosbox import emulator, suite
 
@@ -72,6 +76,63 @@ def refused(args, word, env=None):
     return why, err.strip()
 
 
+def processes_in(directory):
+    """The pids of processes working in DIRECTORY or under it (the emulator
+    runs in its work folder), deleted or not."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            cwd = os.readlink("/proc/%s/cwd" % pid)
+        except OSError:
+            continue
+        if cwd == directory or cwd.startswith(directory + "/"):
+            found.append(int(pid))
+    return found
+
+
+def stopped_by_ctrl_c():
+    """Ctrl-C (SIGINT to run.sh's process group) while the emulator runs a
+    slow run: status 130, one line, no emulator left, no work folder."""
+    with tempfile.TemporaryDirectory() as tmp:
+        env = dict(os.environ, TMPDIR=tmp, MEMGAUGE_DOSBOX_CYCLES="100")
+        p = subprocess.Popen([os.path.join(TOP, "tools", "run.sh"), "-s"], env=env, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, start_new_session=True)
+        deadline = time.monotonic() + 60
+        while len(processes_in(tmp)) < 2 and time.monotonic() < deadline:   # timeout and the emulator
+            time.sleep(0.1)
+        time.sleep(1)
+        os.killpg(p.pid, signal.SIGINT)
+        try:
+            out, err = p.communicate(timeout=60)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            out, err = p.communicate()
+        why = [] if p.returncode == 130 else ["status %d, not 130" % p.returncode]
+        lines = err.decode(errors="replace").splitlines()
+        if len(lines) != 1 or "stopped by SIGINT" not in lines[0]:
+            why.append("standard error: %r" % lines[-5:])
+        time.sleep(0.5)
+        left = processes_in(tmp)
+        for pid in left:
+            os.kill(pid, signal.SIGKILL)
+        if left:
+            why.append("%d emulator processes left running" % len(left))
+        if os.listdir(tmp):
+            why.append("left in the temporary folder: %s" % os.listdir(tmp))
+        return why, lines[0] if lines else ""
+
+
+def lost_output(tool):
+    """The report copied to a full disk: status 2 and one line."""
+    with open("/dev/full", "wb") as full:
+        r = subprocess.run([os.path.join(TOP, "tools", tool), "-r1", "-w1"], stdout=full, stderr=subprocess.PIPE,
+                           stdin=subprocess.DEVNULL, env=dict(os.environ, MEMGAUGE_DOSBOX_TIMEOUT="120"))
+    err = r.stderr.decode(errors="replace")
+    want = "%s: the program's output could not be written: No space left on device\n" % tool
+    return ([] if r.returncode == 2 else ["status %d, not 2" % r.returncode]) + (
+        [] if err == want else ["standard error %r" % err]), "status %d" % r.returncode
+
+
 def main():
     a = suite.options("faithful_test.py", flags=("exe",), emulator=False).parse_args()
     if a.exe_target != "1":
@@ -90,6 +151,11 @@ def main():
     for name, value in BAD_SETTINGS:
         why, key = refused(["-h"], "'%s'" % value, {name: value})
         tally.result("refused %s=%s" % (name, value), why, key)
+    for tool in ("run.sh", "run-sim.sh"):
+        why, key = lost_output(tool)
+        tally.result("%s > /dev/full" % tool, why, key)
+    why, key = stopped_by_ctrl_c()
+    tally.result("Ctrl-C while the emulator runs", why, key)
     print("---- tools/run.sh against tools/run-sim.sh: %d passed, %d failed" % (tally.passes, tally.failures))
     return 1 if tally.failures else 0
 

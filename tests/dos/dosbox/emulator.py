@@ -6,7 +6,9 @@ the emulator mounts; c/RUN.BAT is the batch file the session runs.
 import json
 import os
 import shutil
+import signal
 import subprocess
+import time
 
 from . import settings
 
@@ -19,6 +21,56 @@ SESSION_JS = os.path.join(HERE, "dosbox_x_session.js")
 TRAPPED = 4
 # The time limit struck (timeout's own status, or its KILL's).
 TIMED_OUT = (124, 137)
+# What run() returns when a stop signal (stop_on_signals) ended the session.
+STOPPED = -1
+
+# Ctrl-C, kill, a closed terminal. The emulator runs in a session of its own,
+# out of reach of the terminal's signals, so that it is ended here, group and
+# all: timeout alone would leave dosbox (or node) running once killed itself.
+STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+_stops = []
+
+
+def stop_on_signals():
+    """From now on a stop signal is noted, not fatal: run() then ends its
+    emulator and returns STOPPED, and stop_signal() names the signal. One
+    ignored on entry (nohup's SIGHUP, SIGINT in a script's background job)
+    stays ignored, as the shell keeps it."""
+    for s in STOP_SIGNALS:
+        if signal.getsignal(s) != signal.SIG_IGN:
+            signal.signal(s, lambda number, frame: _stops.append(number))
+
+
+def stop_signal():
+    """The first stop signal received, or None."""
+    return _stops[0] if _stops else None
+
+
+def _group_gone(proc, seconds):
+    """Whether PROC's process group is empty within SECONDS (PROC reaped)."""
+    deadline = time.monotonic() + seconds
+    while True:
+        proc.poll()
+        try:
+            os.killpg(proc.pid, 0)
+        except ProcessLookupError:
+            return True
+        if time.monotonic() >= deadline:
+            return False
+        time.sleep(0.02)
+
+
+def end_group(proc, grace=2.0):
+    """Ends PROC's process group (PROC leads it): SIGTERM, and SIGKILL for
+    whatever is left after GRACE seconds; PROC is reaped."""
+    for sig, seconds in ((signal.SIGTERM, grace), (signal.SIGKILL, 5.0)):
+        try:
+            os.killpg(proc.pid, sig)
+        except ProcessLookupError:
+            break
+        if _group_gone(proc, seconds):
+            break
+    proc.wait()
 
 
 def dosbox_x_dist():
@@ -66,7 +118,8 @@ def run(emulator, directory, seconds, lines=()):
     file the batch wrote; the console text is in dosbox.log (DOSBox-X's node
     messages in stderr.txt). A time limit also kills an emulator deaf to
     SIGTERM. Returns 0 when the session ended, 124 or 137 when the limit
-    struck, TRAPPED when DOSBox-X trapped, another status when the emulator
+    struck, TRAPPED when DOSBox-X trapped, STOPPED when a stop signal came
+    (the emulator's process group ended), another status when the emulator
     failed."""
     directory = os.path.abspath(directory)
     if emulator == "dosbox":
@@ -88,9 +141,23 @@ def run(emulator, directory, seconds, lines=()):
         log = "stderr.txt"
     else:
         raise ValueError("unknown emulator '%s'" % emulator)
+    if _stops:
+        return STOPPED
     with open(os.path.join(directory, log), "wb") as out:
-        return subprocess.call(argv, cwd=directory, env=env, stdout=out, stderr=subprocess.STDOUT,
-                               stdin=subprocess.DEVNULL)
+        proc = subprocess.Popen(argv, cwd=directory, env=env, stdout=out, stderr=subprocess.STDOUT,
+                                stdin=subprocess.DEVNULL, start_new_session=True)
+    try:
+        while True:
+            try:
+                return proc.wait(timeout=0.05)
+            except subprocess.TimeoutExpired:
+                if _stops:
+                    end_group(proc)
+                    return STOPPED
+    except BaseException:
+        # Whatever stops this process stops the emulator first.
+        end_group(proc)
+        raise
 
 
 def write_session_dir(directory, emulator, machine, cputype, cycles_setting, extra=(), files=()):
