@@ -115,17 +115,28 @@ def row_label(key, members):
 def board_rows(results):
     """A board's rows: [(bus, label, read, write)], main memory first, then
     the video cards by bus in BUSES order, fastest write first within a bus
-    (then fastest read, then the label)."""
+    (then fastest read, then the label); a card's modes with the same
+    figures make one row ("13h = VESA 101h")."""
     main = [r for r in results if r.run["memory"] == "main"]
     video = [r for r in results if r.run["memory"] == "video"]
     rows = [("main memory", "main memory (-v%s)" % r.run["mode"], r.rate("read"), r.rate("write")) for r in main]
     order = {b: i for i, b in enumerate(BUSES)}
     video.sort(key=lambda r: (order[bus_of(r.run["card"])], -(r.rate("write") or 0), -(r.rate("read") or 0),
-                              r.label))
+                              r.run["card"], int(r.run["mode"], 16)))
+    # A card's modes that gave the same figures share its row.
+    merged = {}
     for r in video:
-        mode = "13h" if r.run["mode"] == "13" else "VESA %sh" % r.run["mode"]
-        rows.append((bus_of(r.run["card"]), "%s, %s" % (r.run["card"], mode), r.rate("read"), r.rate("write")))
-    return rows
+        k = (r.run["card"], r.key())
+        if k not in merged:
+            merged[k] = (r, [])
+            rows.append(k)
+        merged[k][1].append("13h" if r.run["mode"] == "13" else "VESA %sh" % r.run["mode"])
+    out = rows[:len(main)]
+    for k in rows[len(main):]:
+        r, modes = merged[k]
+        out.append((bus_of(r.run["card"]), "%s, %s" % (r.run["card"], " = ".join(modes)), r.rate("read"),
+                    r.rate("write")))
+    return out
 
 
 def draw(results, path):

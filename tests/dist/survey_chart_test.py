@@ -139,6 +139,10 @@ BOARD_CASES = {
          box86("b", "66", "cl_gd5446_migrated_pci", 200, 300, mode="101")],
         [("PCI", "cl_gd5446_migrated_pci, VESA 101h"), ("PCI", "cl_gd5446_migrated_pci, 13h"),
          ("other", "new_card_pci, 13h")]),
+    "a card's modes with the same figures share a row, other cards alike do not": (
+        [box86("b", "66", "s3_86c805_vlb", 317, 213), box86("b", "66", "s3_86c805_vlb", 317, 213, mode="101"),
+         box86("b", "66", "s3_trio64_vlb", 317, 213)],
+        [("VLB", "s3_86c805_vlb, 13h = VESA 101h"), ("VLB", "s3_trio64_vlb, 13h")]),
 }
 
 
