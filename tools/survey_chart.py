@@ -119,7 +119,7 @@ def board_rows(results):
     figures make one row ("13h = VESA 101h")."""
     main = [r for r in results if r.run["memory"] == "main"]
     video = [r for r in results if r.run["memory"] == "video"]
-    rows = [("main memory", "main memory (-v%s)" % r.run["mode"], r.rate("read"), r.rate("write")) for r in main]
+    rows = [("main memory", "-m, -v%s" % r.run["mode"], r.rate("read"), r.rate("write")) for r in main]
     order = {b: i for i, b in enumerate(BUSES)}
     video.sort(key=lambda r: (order[bus_of(r.run["card"])], -(r.rate("write") or 0), -(r.rate("read") or 0),
                               r.run["card"], int(r.run["mode"], 16)))
@@ -161,6 +161,10 @@ def draw(results, path):
                              gridspec_kw={"height_ratios": heights}, squeeze=False)
     axes = [a[0] for a in axes]
     sweep_items = iter(sorted(sweeps.items()))
+    # One scale for every board, logarithmic: an 8-bit ISA card and main
+    # memory differ a hundredfold.
+    board_top = max([x for rs in boards.values() for r in rs for x in (r.rate("read"), r.rate("write")) if x]
+                    + [1.0])
     for ax, (kind, _) in zip(axes, panels):
         if kind == "same":
             bars(ax, [(row_label(k, m), m[0].rate("read"), m[0].rate("write"), None) for k, m in rows],
@@ -173,7 +177,8 @@ def draw(results, path):
             rs = boards[board]
             cpu = "%s at %s MHz" % (rs[0].run.get("cpu"), rs[0].run.get("mhz"))
             bars(ax, [(label, rd, wr, bus) for bus, label, rd, wr in board_rows(rs)],
-                 "86Box %s (%s): cards by bus, fastest first" % (board, cpu))
+                 "86Box %s (%s): main memory, then the cards by bus, fastest first" % (board, cpu),
+                 log_top=board_top)
         else:
             ax.set_axis_off()
             ax.text(0.5, 0.5, "no results", ha="center", va="center")
@@ -191,9 +196,10 @@ def board_order(results):
         return 0.0
 
 
-def bars(ax, rows, title):
+def bars(ax, rows, title, log_top=None):
     """Horizontal bars, read and write side by side for each row, top down;
-    a row's fourth value, when given, is its group, shown at the left."""
+    a row's fourth value, when given, is its group, shown at the left. With
+    LOG_TOP, a logarithmic scale up to that rate."""
     import numpy as np
     n = len(rows)
     y = np.arange(n)
@@ -201,15 +207,20 @@ def bars(ax, rows, title):
     writes = [r[2] or 0 for r in rows]
     ax.barh(y - 0.2, reads, 0.4, label="read", color="#4477aa")
     ax.barh(y + 0.2, writes, 0.4, label="write", color="#ee6677")
-    top = max(reads + writes + [1])
+    top = log_top or max(reads + writes + [1])
     for i, (rd, wr) in enumerate(zip(reads, writes)):
-        ax.text(rd + top * 0.005, i - 0.2, "%.2f" % rd, va="center", fontsize=7)
-        ax.text(wr + top * 0.005, i + 0.2, "%.2f" % wr, va="center", fontsize=7)
+        for x, at in ((rd, i - 0.2), (wr, i + 0.2)):
+            ax.text(x * 1.03 if log_top else x + top * 0.005, at, "%.2f" % x, va="center", fontsize=7)
     labels = [("[%s] " % r[3] if r[3] else "") + r[0] for r in rows]
     ax.set_yticks(y)
     ax.set_yticklabels([l if len(l) <= 110 else l[:107] + "..." for l in labels], fontsize=7)
     ax.invert_yaxis()
-    ax.set_xlim(0, top * 1.12)
+    if log_top:
+        ax.set_xscale("log")
+        ax.set_xlim(0.3, top * 1.6)
+        ax.set_xlabel("MB/s (logarithmic)", fontsize=8)
+    else:
+        ax.set_xlim(0, top * 1.12)
     ax.set_title(title, fontsize=10, loc="left")
     ax.legend(loc="lower right", fontsize=7)
     ax.grid(axis="x", alpha=0.3)

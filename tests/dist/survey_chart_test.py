@@ -132,7 +132,7 @@ BOARD_CASES = {
         [box86("b", "66", "s3_trio64_vlb", 300, 200), box86("b", "66", "et4000ax", 713, 1728),
          box86("b", "66", "s3_86c805_vlb", 317, 213), box86("b", "66", "vga", 700, 1800),
          box86("b", "66", "s3_86c801_isa", 500, 700), box86("b", "66", "et4000ax", 100, 120, memory="main")],
-        [("main memory", "main memory (-v13)"), ("8-bit ISA", "et4000ax, 13h"), ("8-bit ISA", "vga, 13h"),
+        [("main memory", "-m, -v13"), ("8-bit ISA", "et4000ax, 13h"), ("8-bit ISA", "vga, 13h"),
          ("16-bit ISA", "s3_86c801_isa, 13h"), ("VLB", "s3_trio64_vlb, 13h"), ("VLB", "s3_86c805_vlb, 13h")]),
     "modes of one card side by side, an unknown card last": (
         [box86("b", "66", "new_card_pci", 100, 100), box86("b", "66", "cl_gd5446_migrated_pci", 200, 600),
