@@ -25,7 +25,6 @@ CARD_BUS = {
 # The settings a survey sweeps on its reference machine, and how the axis
 # is called.
 SWEEPS = {"cycles": "DOSBox fixed cycles", "vmemdelay": "DOSBox-X vmemdelay (ns per display-memory access)"}
-NAMES_SHOWN = 6
 
 
 @dataclass
@@ -52,7 +51,8 @@ def bus_of(card):
 
 
 def split(results):
-    """(plain, sweeps, boards): the DOSBox results that sweep no setting;
+    """(plain, sweeps, boards): the DOSBox results that sweep no setting,
+    with a cycles sweep's point at the cycles the others share;
     {setting: {(emulator, machine, mode, memory): [(value, result)]}} for
     each setting swept; {board: [result]} for 86Box."""
     plain, boards = [], {}
@@ -90,6 +90,11 @@ def split(results):
     for line in sweeps["vmemdelay"].values():
         line.sort(key=lambda vr: vr[0])
     plain = [r for r in dosbox if id(r) not in swept]
+    # A sweep's point at the setting the other runs share (its reference)
+    # is one of the plain results too.
+    shared = {(r.run["emulator"], r.run["cycles"]) for r in plain}
+    plain += [r for _, r in (p for line in sweeps["cycles"].values() for p in line)
+              if (r.run["emulator"], r.run["cycles"]) in shared]
     return plain, {k: v for k, v in sweeps.items() if v}, boards
 
 
@@ -102,14 +107,37 @@ def collapse(results):
     return sorted(groups.items(), key=lambda kv: (-len(kv[1]), kv[0]))
 
 
+def setting_of(run):
+    """What a row's set-ups share besides the machine: the emulator, its
+    cycles and delay."""
+    delay = ", vmemdelay %s" % run["vmemdelay"] if run.get("vmemdelay") else ""
+    return "%s cycles %s%s" % (run["emulator"], run["cycles"], delay)
+
+
+def mode_of(run):
+    return ("%sh" % run["mode"]) + (" -m" if run["memory"] == "main" else "")
+
+
 def row_label(key, members):
-    """"N set-ups: a, b, ... and K more", or the one label."""
-    names = [m.label for m in members]
-    if len(names) == 1:
-        return names[0]
-    shown = ", ".join(names[:NAMES_SHOWN])
-    more = len(names) - NAMES_SHOWN
-    return "%d set-ups: %s%s" % (len(names), shown, " and %d more" % more if more > 0 else "")
+    """The one report's label, or "N set-ups: " and, for each emulator and
+    setting in the order met, each machine with its modes ("-m" for main
+    memory): "dosbox cycles 20000: svga_s3 13h 101h 13h -m; vgaonly 13h"."""
+    if len(members) == 1:
+        return members[0].label
+    groups = {}
+    for m in members:
+        machines = groups.setdefault(setting_of(m.run), {})
+        machines.setdefault(m.run["machine"], []).append(mode_of(m.run))
+    parts = ["%s: %s" % (setting, "; ".join("%s %s" % (machine, ", ".join(modes))
+                                            for machine, modes in machines.items()))
+             for setting, machines in groups.items()]
+    return "%d set-ups: %s" % (len(members), " | ".join(parts))
+
+
+def wrapped(text, width=80):
+    """TEXT in lines of at most WIDTH characters, broken at blanks."""
+    import textwrap
+    return "\n".join(textwrap.wrap(text, width, break_long_words=False)) or text
 
 
 def board_rows(results):
@@ -150,7 +178,7 @@ def draw(results, path):
     # Panel heights in rows of bars; a line panel counts as six.
     panels = []
     if rows:
-        panels.append(("same", len(rows) + 1))
+        panels.append(("same", sum(max(2, wrapped(row_label(k, m)).count("\n") + 1) for k, m in rows) + 1))
     panels += [("sweep", 7) for _ in sweeps]
     for board in sorted(boards, key=lambda b: board_order(boards[b])):
         panels.append(("board:" + board, len(board_rows(boards[board])) + 2))
@@ -167,8 +195,8 @@ def draw(results, path):
                     + [1.0])
     for ax, (kind, _) in zip(axes, panels):
         if kind == "same":
-            bars(ax, [(row_label(k, m), m[0].rate("read"), m[0].rate("write"), None) for k, m in rows],
-                 "Same results collapse into one row (DOSBox, DOSBox-X)")
+            bars(ax, [(wrapped(row_label(k, m)), m[0].rate("read"), m[0].rate("write"), None) for k, m in rows],
+                 "Same results collapse into one row (DOSBox, DOSBox-X)", fontsize=6)
         elif kind == "sweep":
             setting, lines = next(sweep_items)
             sweep(ax, setting, lines)
@@ -196,7 +224,7 @@ def board_order(results):
         return 0.0
 
 
-def bars(ax, rows, title, log_top=None):
+def bars(ax, rows, title, log_top=None, fontsize=7):
     """Horizontal bars, read and write side by side for each row, top down;
     a row's fourth value, when given, is its group, shown at the left. With
     LOG_TOP, a logarithmic scale up to that rate."""
@@ -213,7 +241,7 @@ def bars(ax, rows, title, log_top=None):
             ax.text(x * 1.03 if log_top else x + top * 0.005, at, "%.2f" % x, va="center", fontsize=7)
     labels = [("[%s] " % r[3] if r[3] else "") + r[0] for r in rows]
     ax.set_yticks(y)
-    ax.set_yticklabels([l if len(l) <= 110 else l[:107] + "..." for l in labels], fontsize=7)
+    ax.set_yticklabels(labels, fontsize=fontsize)
     ax.invert_yaxis()
     if log_top:
         ax.set_xscale("log")

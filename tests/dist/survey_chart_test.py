@@ -71,13 +71,16 @@ class Collapse(unittest.TestCase):
                 self.assertEqual(got, want)
 
     def test_a_row_names_its_count_and_set_ups(self):
-        rs = [dosbox("m%d" % i, 29, 120) for i in range(9)]
+        rs = ([dosbox("m%d" % i, 29, 120) for i in range(3)] + [dosbox("m0", 29, 120, mode="101")]
+              + [dosbox("m1", 29, 120, memory="main"), dosbox("m0", 29, 120, emulator="dosbox-x"),
+                 dosbox("m0", 29, 120, emulator="dosbox-x", delay="0")])
         (key, members), = sc.collapse(rs)
-        label = sc.row_label(key, members)
-        self.assertTrue(label.startswith("9 set-ups: dosbox-m0-v13-video-c20000, "), label)
-        self.assertIn("dosbox-m5-v13-video-c20000 and 3 more", label)
-        self.assertNotIn("m6", label)
+        self.assertEqual(sc.row_label(key, members),
+                         "7 set-ups: dosbox cycles 20000: m0 13h, 101h; m1 13h, 13h -m; m2 13h | "
+                         "dosbox-x cycles 20000: m0 13h | dosbox-x cycles 20000, vmemdelay 0: m0 13h")
         self.assertEqual(sc.row_label(*sc.collapse(rs[:1])[0]), "dosbox-m0-v13-video-c20000")
+        lines = sc.wrapped(sc.row_label(key, members), 30).split("\n")
+        self.assertTrue(all(len(l) <= 30 for l in lines) and len(lines) > 2, lines)
 
 
 # name: (results, {setting: {line key: [(value, label)]}}, plain labels left)
@@ -88,7 +91,7 @@ SWEEP_CASES = {
         {"cycles": {("dosbox", "svga_s3", "13", "video"): [
             (10000, "dosbox-svga_s3-v13-video-c10000"), (20000, "dosbox-svga_s3-v13-video-c20000"),
             (50000, "dosbox-svga_s3-v13-video-c50000")]}},
-        ["dosbox-vgaonly-v13-video-c20000"]),
+        ["dosbox-vgaonly-v13-video-c20000", "dosbox-svga_s3-v13-video-c20000"]),
     "video and main memory sweep as two lines": (
         [dosbox("s", 29, 120), dosbox("s", 58, 240, cycles="10000"),
          dosbox("s", 29, 120, memory="main"), dosbox("s", 58, 240, memory="main", cycles="10000")],
