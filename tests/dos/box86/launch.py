@@ -157,6 +157,9 @@ def main(verb, argv, env=os.environ):
         return refuse(["%s was not built (nasm or g++ -m32 missing?)" % exe])
 
     def stop(signum, _frame):
+        # A second signal must not cut the clean-up short.
+        for n in (signal.SIGINT, signal.SIGTERM):
+            signal.signal(n, signal.SIG_IGN)
         raise Stopped(signum)
     old = {n: signal.signal(n, stop) for n in (signal.SIGINT, signal.SIGTERM)}
     try:
@@ -167,6 +170,9 @@ def main(verb, argv, env=os.environ):
         return 128 + e.signum
     except floppy.FloppyError as e:
         return refuse([str(e)])
+    except OSError as e:
+        say("86Box could not be started: %s" % e)
+        return 125
     finally:
         for n, h in old.items():
             signal.signal(n, h)
