@@ -199,15 +199,18 @@ class Box86(unittest.TestCase):
 
     def test_a_missing_piece_stops_every_86box_run_and_nothing_else(self):
         with tempfile.TemporaryDirectory() as out:
-            r, calls = survey(out, "--emulator", "dosbox,86box", "--machine", "svga_s3,ami471", "--mode", "13",
-                              "--memory", "video", "--cycles", "20000", env={"FAKE_RUN_86BOX_MISSING": "1"})
+            r, calls = survey(out, "--emulator", "dosbox,86box", "--machine", "svga_s3,ami471,asus386",
+                              "--mode", "13", "--memory", "video", "--cycles", "20000",
+                              env={"FAKE_RUN_86BOX_MISSING": "1"})
             self.assertEqual(r.returncode, 0, r.stderr.decode())
-            # --machine names boards and DOSBox machines alike: DOSBox runs both.
+            # --machine names boards and DOSBox machines alike: DOSBox runs them all.
             self.assertEqual([c.split("|")[:2] for c in calls],
-                             [["dosbox", "svga_s3"], ["dosbox", "ami471"], ["86box", "ami471"]])
+                             [["dosbox", "svga_s3"], ["dosbox", "ami471"], ["dosbox", "asus386"],
+                              ["86box", "asus386"]])
             log = text(os.path.join(out, "survey.log"))
             self.assertIn("not offered: run.sh: 86Box was not found", log)
-            self.assertIn("5 planned runs dropped", log)
+            # The other board's runs go too: 5 more cards there, 6 on ami471.
+            self.assertIn("11 planned runs dropped", log)
 
     def test_redraw_makes_the_same_table_from_the_saved_runs(self):
         with tempfile.TemporaryDirectory() as out:
