@@ -5,7 +5,8 @@
 #   tools/install-deps.sh [WHAT] [EMULATOR]     (default: all)
 #
 # WHAT is a command's need (the table below); EMULATOR, for run, is the
-# emulator tools/run.sh will start (dosbox or dosbox-x). Each step prints one
+# emulator tools/run.sh will start (dosbox, dosbox-x or 86box: the user's
+# own 86Box, which no registry has; this installs only what runs it). Each step prints one
 # line; apt's and npm's own output goes to BUILD/install.log. A failed step
 # shows the log's last lines and ends this script with status 2.
 set -euo pipefail
@@ -24,28 +25,31 @@ declare -A packages=(
   [gtest]="libgtest-dev"                    # the host tests
   [dist]="zip unzip mtools"                 # MEMGAUGE.ZIP and MEMGAUGE.IMG
   [chart]="python3-matplotlib"              # tools/compare's chart
+  [box86]="xvfb xdotool mtools"             # the user's 86Box: its display, keys, floppy
 )
 # WHAT: its parts; "dosbox-x" is the npm step, after the Debian packages.
-# run with the emulator dosbox-x adds node and dosbox-x.
+# run with the emulator dosbox-x adds node and dosbox-x; with 86box, box86
+# in place of dosbox.
 declare -A needs=(
   [host]="host"
   [run]="host exe dosbox"
   [dos]="exe dosbox node dosbox-x"
   [dist]="dist chart"
   [chart]="chart"
-  [all]="host gtest exe dosbox node dosbox-x dist chart"
+  [all]="host gtest exe dosbox node dosbox-x dist chart box86"
 )
 
-usage() { echo "usage: $0 [host|run [dosbox|dosbox-x]|dos|dist|chart|all]" >&2; exit 2; }
+usage() { echo "usage: $0 [host|run [dosbox|dosbox-x|86box]|dos|dist|chart|all]" >&2; exit 2; }
 want=${1:-all}
 emulator=${2:-dosbox}
 [ -n "${needs[$want]+set}" ] || usage
 if [ $# -gt 1 ]; then
   [ "$want" = run ] && [ $# -eq 2 ] || usage
 fi
-case "$emulator" in dosbox|dosbox-x) ;; *) usage ;; esac
+case "$emulator" in dosbox|dosbox-x|86box) ;; *) usage ;; esac
 parts=(${needs[$want]})
 if [ "$emulator" = dosbox-x ]; then parts+=(node dosbox-x); fi
+if [ "$emulator" = 86box ]; then parts=(host exe box86); fi
 
 build=${MEMGAUGE_BUILD_DIR:-$top/build}
 log=$build/install.log
@@ -75,6 +79,7 @@ for part in "${parts[@]}"; do
         missing+=(${packages[node]}) ;;
     *)
       for p in ${packages[$part]}; do
+        [[ " ${missing[*]} " == *" $p "* ]] && continue   # a package two parts share
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
           missing+=("$p")
       done ;;

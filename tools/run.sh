@@ -18,6 +18,18 @@
 #   MEMGAUGE_DOSBOX_VMEMDELAY  DOSBox-X only: nanoseconds per display-memory access
 #   MEMGAUGE_DOSBOX_TIMEOUT    seconds before the emulator is stopped (300)
 #
+# MEMGAUGE_EMULATOR=86box runs it on the user's own 86Box instead, booted
+# from a copy of the user's DOS floppy (tests/dos/box86/):
+#   MEMGAUGE_86BOX             the 86Box binary (default: 86Box on the PATH)
+#   MEMGAUGE_86BOX_ROMS        its ROM set (the folder holding machines/)
+#   MEMGAUGE_86BOX_BOOT        a DOS boot floppy image
+#   MEMGAUGE_86BOX_MACHINE     board, as 86Box names it (ami471: AMI 486, VLB)
+#   MEMGAUGE_86BOX_CPU         CPU family and clock in MHz (i486dx2 66)
+#   MEMGAUGE_86BOX_CARD        video card (s3_86c805_vlb)
+#   MEMGAUGE_86BOX_TIMEOUT     seconds before 86Box is ended (900)
+#   MEMGAUGE_86BOX_CACHE       where each board's CMOS is kept after its first
+#                              boot (~/.cache/memgauge/86box-nvr)
+#
 # Status 2: bad settings, an argument list DOS cannot carry, or output that
 # could not be written; 124: the time limit struck; 125: the emulator failed;
 # 130, 143, 129: stopped by SIGINT (Ctrl-C), SIGTERM or SIGHUP, the emulator

@@ -22,11 +22,37 @@ MACHINES = {
 }
 
 
+def box86(args):
+    """86Box: the board, CPU and card from the environment; with
+    FAKE_RUN_86BOX_MISSING set, 86Box is missing (status 2); cards named
+    novbe have no VESA BIOS; the frames follow from the -c clock, four times
+    as many on cards named *_isa8."""
+    env = os.environ.get
+    board, cpu, card = env("MEMGAUGE_86BOX_MACHINE"), env("MEMGAUGE_86BOX_CPU"), env("MEMGAUGE_86BOX_CARD")
+    with open(env("FAKE_RUN_LOG"), "a") as f:
+        f.write("86box|%s|%s|%s|%s\n" % (board, cpu, card, " ".join(args)))
+    if env("FAKE_RUN_86BOX_MISSING"):
+        sys.stderr.write("run.sh: 86Box was not found: put its binary 86Box on the PATH or name it in "
+                         "MEMGAUGE_86BOX\n")
+        return 2
+    mode = next((a[2:] for a in reversed(args) if a.startswith("-v")), "13")
+    if mode != "13" and card == "novbe":
+        sys.stdout.write("\nVESA Bios Extensions not found\n")
+        return 1
+    mhz = int(next(a[2:] for a in args if a.startswith("-c")))
+    slow = 4 if card.endswith("_isa8") else 1
+    sys.stdout.flush()
+    return subprocess.call([env("FAKE_RUN_SIM")] + (["-m"] if "-m" in args else [])
+                           + ["-r%d" % (6600 * slow // mhz), "-w%d" % (13200 * slow // mhz)])
+
+
 def main():
     env = os.environ.get
     emu, machine = env("MEMGAUGE_EMULATOR", "dosbox"), env("MEMGAUGE_DOSBOX_MACHINE", "svga_s3")
     cycles, delay = env("MEMGAUGE_DOSBOX_CYCLES", "20000"), env("MEMGAUGE_DOSBOX_VMEMDELAY", "unset")
     args = sys.argv[1:]
+    if emu == "86box":
+        return box86(args)
     if emu not in ("dosbox", "dosbox-x"):
         sys.stderr.write("run.sh: unknown emulator %s\n" % emu)
         return 2

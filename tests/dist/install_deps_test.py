@@ -69,7 +69,8 @@ echo "{ \"version\": \"${last#emulators@}\" }" > "$3/node_modules/emulators/pack
 
 RUN = "cmake make g++ binutils nasm g++-multilib dosbox"
 ALL = "cmake make g++ binutils libgtest-dev nasm g++-multilib dosbox nodejs npm zip unzip mtools " \
-      "python3-matplotlib"
+      "python3-matplotlib xvfb xdotool"
+RUN_86BOX = "cmake make g++ binutils nasm g++-multilib xvfb xdotool mtools"
 NPM_STEP = f"installing DOSBox-X (npm package emulators {EMULATORS}) into .deps/npm " \
            f"(first run only; log in {LOG})"
 
@@ -94,6 +95,8 @@ CASES = {
     "run with the default emulator named": (["run", "dosbox"], {}, [step(RUN)], apt(RUN), 0),
     "run for DOSBox-X": (["run", "dosbox-x"], {}, [step(RUN + " nodejs npm"), NPM_STEP],
                          apt(RUN + " nodejs npm") + [NPM], 0),
+    "run for the user's 86Box: no DOSBox": (["run", "86box"], {"installed": ["dosbox"]}, [step(RUN_86BOX)],
+                                            apt(RUN_86BOX), 0),
     "run, all there": (["run"], {"installed": RUN.split()}, [], [], 0),
     "run, some there": (["run"], {"installed": ["cmake", "g++", "dosbox"]},
                         [step("make binutils nasm g++-multilib")],

@@ -6,6 +6,7 @@ leaves, its progress lines, its status, and the narrowing options.
   survey_test.py --survey tools/survey --sim memgauge-sim [unittest args]
 """
 import argparse
+import json
 import os
 import signal
 import subprocess
@@ -208,6 +209,69 @@ class Matrix(unittest.TestCase):
             self.assertIn("survey: the chart needs python3-matplotlib", r.stderr.decode())
             self.assertEqual(calls, [])
             self.assertFalse(os.path.exists(out))
+
+
+class Box86(unittest.TestCase):
+    def test_each_card_in_each_mode_with_the_clock_and_main_memory_per_board(self):
+        with tempfile.TemporaryDirectory() as out:
+            r, calls = survey(out, "--emulator", "86box", "--machine", "asus386,p54tp4xe",
+                              "--card", "novbe,fast_isa8")
+            self.assertEqual(r.returncode, 0, r.stderr.decode())
+            self.assertEqual(calls, [
+                "86box|asus386|i386dx 33|novbe|-v13 -c33",
+                "86box|asus386|i386dx 33|novbe|-v101 -c33",      # refused: that card's VESA mode only
+                "86box|asus386|i386dx 33|fast_isa8|-v13 -c33",
+                "86box|asus386|i386dx 33|fast_isa8|-v101 -c33",
+                "86box|asus386|i386dx 33|novbe|-v13 -m -c33",
+                "86box|p54tp4xe|pentium_p54c 100|novbe|-v13 -c100",
+                "86box|p54tp4xe|pentium_p54c 100|novbe|-v101 -c100",
+                "86box|p54tp4xe|pentium_p54c 100|fast_isa8|-v13 -c100",
+                "86box|p54tp4xe|pentium_p54c 100|fast_isa8|-v101 -c100",
+                "86box|p54tp4xe|pentium_p54c 100|novbe|-v13 -m -c100",
+            ])
+            t = rows(text(os.path.join(out, "table.txt")))
+            self.assertEqual(len(t), 8)   # every run that gave a report
+            self.assertEqual(t["86box-asus386-i386dx-33-fast_isa8-v13-video"][2:5:2], ["800", "1600"])
+            self.assertEqual(t["86box-p54tp4xe-pentium_p54c-100-novbe-v13-main"][1:5:3], ["main", "132"])
+            with open(os.path.join(out, "runs.json")) as f:
+                entries = json.load(f)
+            first = entries[0]
+            self.assertEqual((first["machine"], first["cpu"], first["mhz"], first["card"], first["mode"]),
+                             ("asus386", "i386dx", "33", "novbe", "13"))
+            self.assertEqual(sorted(e["report"] for e in entries), sorted(l + ".txt" for l in t))
+
+    def test_a_missing_piece_stops_every_86box_run_and_nothing_else(self):
+        with tempfile.TemporaryDirectory() as out:
+            r, calls = survey(out, "--emulator", "dosbox,86box", "--machine", "svga_s3,ami471,asus386",
+                              "--mode", "13", "--memory", "video", "--cycles", "20000",
+                              env={"FAKE_RUN_86BOX_MISSING": "1"})
+            self.assertEqual(r.returncode, 0, r.stderr.decode())
+            # --machine names boards and DOSBox machines alike: DOSBox runs them all.
+            self.assertEqual([c.split("|")[:2] for c in calls],
+                             [["dosbox", "svga_s3"], ["dosbox", "ami471"], ["dosbox", "asus386"],
+                              ["86box", "asus386"]])
+            log = text(os.path.join(out, "survey.log"))
+            self.assertIn("not offered: run.sh: 86Box was not found", log)
+            # The other board's runs go too: 5 more cards there, 6 on ami471.
+            self.assertIn("11 planned runs dropped", log)
+
+    def test_redraw_makes_the_same_table_from_the_saved_runs(self):
+        with tempfile.TemporaryDirectory() as out:
+            r, _ = survey(out, "--emulator", "dosbox", "--machine", "svga_s3", "--mode", "13",
+                          "--cycles", "20000,40000")
+            self.assertEqual(r.returncode, 0, r.stderr.decode())
+            table = text(os.path.join(out, "table.txt"))
+            os.remove(os.path.join(out, "table.txt"))
+            os.remove(os.path.join(out, "chart.png"))
+            r, calls = survey(out, "--redraw")
+            self.assertEqual((r.returncode, calls), (0, []), r.stderr.decode())
+            self.assertEqual(text(os.path.join(out, "table.txt")), table)
+            with open(os.path.join(out, "chart.png"), "rb") as f:
+                self.assertEqual(f.read(4), b"\x89PNG")
+        with tempfile.TemporaryDirectory() as out:
+            r, _ = survey(out, "--redraw")
+            self.assertEqual(r.returncode, 1)
+            self.assertIn("holds no survey to draw again", r.stderr.decode())
 
 
 class Narrowing(unittest.TestCase):

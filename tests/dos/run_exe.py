@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""tools/run.sh's launcher: MEMGAUGE.EXE headless in DOSBox or DOSBox-X with
-the arguments given, exactly as typed.
+"""tools/run.sh's launcher: MEMGAUGE.EXE headless in DOSBox or DOSBox-X (or,
+through box86/, the user's 86Box) with the arguments given, exactly as typed.
 
   run_exe.py check ARG...   refuses bad settings and arguments (status 2)
   run_exe.py run ARG...     runs the program: its output on stdout (CR LF as
@@ -143,6 +143,9 @@ def main():
     if len(sys.argv) < 2 or sys.argv[1] not in ("check", "run"):
         say("usage: run_exe.py check|run ARG...")
         return 2
+    if os.environ.get("MEMGAUGE_EMULATOR") == "86box":
+        from box86 import launch
+        return launch.main(sys.argv[1], sys.argv[2:])
     # A stop signal ends the emulator and removes the work folder before
     # this ends (run() returns None then).
     emulator.stop_on_signals()

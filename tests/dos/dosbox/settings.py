@@ -49,7 +49,8 @@ def check(emulator, machine="", cputype="", cycles_setting="", vmemdelay=""):
     """Why a setting is refused, or None when all are known. Empty values
     stand for the defaults."""
     if emulator not in LABELS:
-        return ("unknown emulator '%s': use dosbox (Debian's DOSBox) or dosbox-x (DOSBox-X under node)"
+        return ("unknown emulator '%s': use dosbox (Debian's DOSBox), dosbox-x (DOSBox-X under node) "
+                "or 86box (the user's own 86Box)"
                 % emulator)
     label = LABELS[emulator]
     if machine and machine not in MACHINES[emulator]:
