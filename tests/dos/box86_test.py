@@ -259,6 +259,22 @@ for name, (mode, status, want_rc, want_out, words) in READ_BACK.items():
     why += leftovers(env, starts(env))
     T.result(name, why, "")
 
+# Standard output on a full disk: the report that cannot be copied out is
+# status 2 and a line, as for DOSBox, never the program's own status.
+env = base_env(FAKE86BOX_MODE="report", FAKE86BOX_STATUS="0")
+os.makedirs(os.path.join(env["MEMGAUGE_86BOX_CACHE"], "ami471"))
+with open(os.path.join(env["MEMGAUGE_86BOX_CACHE"], "ami471", "ami471.nvr"), "wb") as f:
+    f.write(b"\0" * 128)
+with open("/dev/full", "wb") as full:
+    r = subprocess.run([sys.executable, RUN_EXE, "run", "-r1"], env=env, stdout=full,
+                       stderr=subprocess.PIPE, timeout=120)
+err = r.stderr.decode("latin-1")
+why = [] if r.returncode == 2 else ["status %d, not 2: %r" % (r.returncode, err)]
+if "could not be written" not in err:
+    why.append("stderr lacks the line: %r" % err)
+why += leftovers(env, starts(env))
+T.result("standard output full", why, "")
+
 # ---- the first boot failing ------------------------------------------------
 for mode, words in (("nosave", "saved no NVR"), ("noboot", "DOS never came up")):
     env = base_env(FAKE86BOX_MODE=mode, MEMGAUGE_86BOX_TIMEOUT="4")

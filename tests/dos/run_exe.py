@@ -145,7 +145,7 @@ def main():
         return 2
     if os.environ.get("MEMGAUGE_EMULATOR") == "86box":
         from box86 import launch
-        return launch.main(sys.argv[1], sys.argv[2:])
+        return launch.main(sys.argv[1], sys.argv[2:], write_out)
     # A stop signal ends the emulator and removes the work folder before
     # this ends (run() returns None then).
     emulator.stop_on_signals()

@@ -109,7 +109,7 @@ def log_tail(d, lines=15):
     return "\n".join("    " + l for l in text.splitlines()[-lines:])
 
 
-def run(s, tail, exe):
+def run(s, tail, exe, write_out):
     work = tempfile.mkdtemp(prefix="memgauge-86box-")
     try:
         if not nvr.cached(s.cache, s.machine):
@@ -127,9 +127,8 @@ def run(s, tail, exe):
             say("86Box ended before the run was over; its log:\n%s" % log_tail(d))
             return 125
         out = floppy.get(image, "OUT.TXT")
-        if out is not None:
-            sys.stdout.buffer.write(outputs.lf(out.decode("latin-1")).encode("latin-1"))
-            sys.stdout.flush()
+        if out is not None and not write_out(outputs.lf(out.decode("latin-1")).encode("latin-1")):
+            return 2
         status = (floppy.get(image, "STATUS.TXT") or b"").decode("latin-1").split()
         if not status or not status[-1].isdigit():
             say("the program's status was not recorded")
@@ -139,7 +138,10 @@ def run(s, tail, exe):
         shutil.rmtree(work, ignore_errors=True)
 
 
-def main(verb, argv, env=os.environ):
+def main(verb, argv, write_out, env=os.environ):
+    """WRITE_OUT(bytes) puts the program's output on standard output and
+    says False (after its line) when it could not: the run is then status 2,
+    as tools/run.sh's DOSBox runs are."""
     s, rc = settings(env, verb == "run")
     if s is None:
         return rc
@@ -163,7 +165,7 @@ def main(verb, argv, env=os.environ):
         raise Stopped(signum)
     old = {n: signal.signal(n, stop) for n in (signal.SIGINT, signal.SIGTERM)}
     try:
-        return run(s, tail, exe)
+        return run(s, tail, exe, write_out)
     except Stopped as e:
         # The finally clauses have ended 86Box and removed the work folder.
         say("stopped by %s; 86Box ended" % ("SIGINT" if e.signum == signal.SIGINT else "SIGTERM"))
