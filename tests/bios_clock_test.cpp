@@ -43,6 +43,7 @@ const ClockCase kCases[] = {
     {"midnight starts the day again", kTicksPerDay - 1, 0, {{1, 65536}}, 0, 1},
     {"past midnight by two", kTicksPerDay - 1, 0, {{3, 65536}}, 2, 1},
     {"a flag already set is kept", 5, 1, {{1, 65536}}, 6, 1},
+    {"midnight with the flag already set", kTicksPerDay - 1, 1, {{1, 65536}}, 0, 1},
     // 2^32 - 1 whole ticks: 2730 days and 568095 ticks
     {"the longest advance", 0, 0, {{0xFFFFFFFFu, 65536}}, 568095, 1},
 };
@@ -80,6 +81,44 @@ TEST(BiosClockInit, DropsTheRestOfAnEarlierRun) {
     bios_clock_init();
     bios_clock_advance(1, 1);
     EXPECT_EQ(tick_count(), 0u);
+}
+
+// The BIOS's own IRQ 0 (the host's handler on vector 8 counts its tick),
+// raised at each of the advance's accesses to the BIOS data area in turn: it
+// waits for the end of the update, whose read and write of the count it
+// would otherwise split, losing its tick or the advance's.
+struct LandingCase {
+    const char* name;
+    uint32_t start_count;
+    uint32_t ticks;      // whole ticks advanced
+    uint32_t count;      // after the advance and the BIOS's tick
+    uint8_t flag;
+};
+
+const LandingCase kLandings[] = {
+    {"during the day", 1000, 2, 1003, 0},
+    {"the BIOS's tick ending the day", kTicksPerDay - 3, 2, 0, 1},
+};
+
+TEST(BiosClockUpdate, TheBiosTickLandingInsideItWaitsForItsEnd) {
+    for (const LandingCase& c : kLandings) {
+        uint32_t accesses = 0;
+        for (uint32_t at = 1; at == 1 || at <= accesses; ++at) {
+            SCOPED_TRACE(testing::Message() << c.name << ", IRQ 0 at access " << at);
+            sim::reset();
+            bios_clock_init();
+            tick_count() = c.start_count;
+            midnight_flag() = 0;
+            if (!sim::watch_bios_data(0, int(at))) GTEST_SKIP() << "needs an x86 host";
+            bios_clock_advance(c.ticks, 65536);
+            accesses = sim::bios_data_accesses();
+            sim::unwatch_bios_data();
+            ASSERT_GE(accesses, 2u) << "the count is read and written";
+            EXPECT_EQ(sim::pic_pending() & 1, 0) << "the BIOS's IRQ 0 was taken";
+            EXPECT_EQ(tick_count(), c.count);
+            EXPECT_EQ(midnight_flag(), c.flag);
+        }
+    }
 }
 
 // Lets virtual time pass in steps until `done` holds.

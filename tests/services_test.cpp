@@ -10,6 +10,7 @@
 #include "platform/sim/sim.h"
 #include "vorn/display/screen.h"
 #include "vorn/pc/pc.h"
+#include "vorn/services/bios_clock.h"
 #include "vorn/services/frame_timer.h"
 #include "vorn/services/keyboard.h"
 #include "vorn/services/services.h"
@@ -51,6 +52,16 @@ protected:
         EXPECT_EQ(sim::pit().mode, 2);
     }
 };
+
+TEST_F(ServicesTest, InitStartsTheBiosClockAfresh) {
+    // One clock short of a BIOS tick, left over from an earlier run.
+    volatile uint32_t& count = *(volatile uint32_t*)linear_address(0x46C);
+    count = 100;
+    bios_clock_advance(1, 65535);
+    services_init();
+    bios_clock_advance(1, 1);
+    EXPECT_EQ(count, 100u) << "the earlier run's part of a tick was kept";
+}
 
 TEST_F(ServicesTest, StopWithoutStartTouchesNothing) {
     services_stop();

@@ -314,4 +314,76 @@ TEST_F(SimInterrupts, VectorsRestoreExactlyAndInitialHandlersAreDistinct) {
     EXPECT_EQ(sim::vector(8).offset, sim::initial_vector(8).offset);
 }
 
+// The host's handler on vector 8 is the BIOS's: it counts the tick at
+// 0040:006Ch, and the day's last one starts the count again with the
+// midnight flag at 0040:0070h set.
+TEST_F(SimInterrupts, BiosTimerHandlerCountsTheTickAndTheDay) {
+    struct Case {
+        uint32_t count, want_count;
+        uint8_t want_flag;
+    };
+    for (Case c : {Case{10, 11, 0}, Case{0x1800AE, 0x1800AF, 0}, Case{0x1800AF, 0, 1}}) {
+        sim::reset();
+        volatile uint32_t& count = *(volatile uint32_t*)linear_address(0x46C);
+        volatile uint8_t& flag = *(volatile uint8_t*)linear_address(0x470);
+        count = c.count;
+        flag = 0;
+        sim::advance_ns(period_ns(65536) + 1000);
+        EXPECT_EQ(count, c.want_count) << c.count;
+        EXPECT_EQ(flag, c.want_flag) << c.count;
+        EXPECT_EQ(sim::pic_in_service(), 0);
+    }
+}
+
+sim::Delivery watched_delivery;
+int watched_deliveries = 0;
+void watched_entry() {
+    watched_delivery = sim::current_delivery();
+    ++watched_deliveries;
+    outb(0x20, 0x20);
+}
+
+// While the BIOS data area is watched, the program's accesses there (and
+// only there) are instruction boundaries: the IRQ raised at the second one
+// is taken before it when the flag is set, as if between two instructions,
+// and waits for irq_restore when it is clear.
+TEST_F(SimInterrupts, WatchedBiosDataAccessesAreInstructionBoundaries) {
+    for (bool flag_clear : {false, true}) {
+        SCOPED_TRACE(flag_clear ? "interrupts off" : "interrupts on");
+        sim::reset();
+        watched_deliveries = 0;
+        dpmi_set_vector(8, code_selector(), isr_offset(watched_entry));
+        volatile uint32_t* count = (volatile uint32_t*)linear_address(0x46C);
+        volatile uint8_t* vector_table = (volatile uint8_t*)linear_address(0x20);
+        uint32_t saved = flag_clear ? irq_save_disable() : 0;
+        if (!sim::watch_bios_data(0, 2)) GTEST_SKIP() << "needs an x86 host";
+        uint32_t first = *count;
+        (void)*vector_table;  // the same page, outside the area: no boundary
+        EXPECT_EQ(watched_deliveries, 0);
+        *count = first + 1;
+        int after_second = watched_deliveries;
+        uint32_t accesses = sim::bios_data_accesses();
+        sim::unwatch_bios_data();
+        if (flag_clear) {
+            EXPECT_EQ(after_second, 0);
+            EXPECT_EQ(sim::pic_pending() & 1, 1);
+            irq_restore(saved);
+        }
+        EXPECT_EQ(watched_deliveries, 1);
+        EXPECT_EQ(accesses, 2u);
+        EXPECT_EQ(*count, first + 1);
+        if (!flag_clear) {
+            EXPECT_EQ(after_second, 1);
+            EXPECT_TRUE(watched_delivery.asynchronous);
+            EXPECT_EQ(watched_delivery.open_calls, 0);
+        }
+        // No boundary after the watch: a request raised now waits for a call.
+        sim::schedule_irq_after_calls(0, 1);
+        *count = 5;
+        EXPECT_EQ(watched_deliveries, 1);
+        inb(0x61);
+        EXPECT_EQ(watched_deliveries, 2);
+    }
+}
+
 }  // namespace

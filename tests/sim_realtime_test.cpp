@@ -189,18 +189,35 @@ TEST_F(SimRealTime, ClearedInterruptFlagHoldsTheSignalBack) {
 }
 
 TEST_F(SimRealTime, StopwatchCountsWhileAKernelRuns) {
-    // The kernel makes no platform call: only the timer signal can count.
-    uint64_t before_start = host_ns();
-    stopwatch_start();
+    // The kernel makes no platform call: only the timer signal can count the
+    // ticks that come while it runs. The start counts some of its own at its
+    // calls' entries (at the old rate during the retrace wait, which a loaded
+    // host stretches past four of them), so the kernels run until four ticks
+    // have come during the kernel loop itself.
+    // A loaded host can keep the start's poll loop off the processor through
+    // every retrace within the wait's bound, and the start then gives up as
+    // it must: it is tried again, each try with a trace of its own.
+    uint64_t before_start = 0;
+    bool started = false;
+    for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+        sim::trace_clear();
+        before_start = host_ns();
+        started = stopwatch_start();
+    }
+    ASSERT_TRUE(started) << "no retrace start seen in five tries";
     uint64_t after_start = host_ns();
     int kernels = 0;
-    while (stopwatch_ticks < 4 && host_ns() - after_start < kGiveUpNs) {
+    uint32_t during_kernels = 0;
+    while (during_kernels < 4 && host_ns() - after_start < kGiveUpNs) {
+        uint32_t before = stopwatch_ticks;
         write_main_memory();
+        during_kernels += stopwatch_ticks - before;
         ++kernels;
     }
     uint32_t ticks = stopwatch_stop();
     uint64_t after_stop = host_ns();
-    EXPECT_GE(ticks, 4u);
+    EXPECT_GE(during_kernels, 4u);
+    EXPECT_GE(ticks, during_kernels);
     EXPECT_GE(kernels, 1);
     // No more ticks than 70 Hz periods fit into the run (one may come at the
     // old rate during the retrace wait).

@@ -26,17 +26,19 @@ declare -A packages=(
   [dist]="zip unzip mtools"                 # MEMGAUGE.ZIP and MEMGAUGE.IMG
   [chart]="python3-matplotlib"              # tools/compare's chart
   [box86]="xvfb xdotool mtools"             # the user's 86Box: its display, keys, floppy
+  [i386]="qemu-user"                        # 32-bit test programs, where the kernel runs none
 )
-# WHAT: its parts; "dosbox-x" is the npm step, after the Debian packages.
-# run with the emulator dosbox-x adds node and dosbox-x; with 86box, box86
-# in place of dosbox.
+# WHAT: its parts; "dosbox-x" is the npm step, after the Debian packages;
+# "i386" is needed only where this kernel cannot start a 32-bit program, which
+# is tried once g++-multilib is there. run with the emulator dosbox-x adds
+# node and dosbox-x; with 86box, box86 in place of dosbox.
 declare -A needs=(
   [host]="host"
   [run]="host exe dosbox"
   [dos]="exe dosbox node dosbox-x"
   [dist]="dist chart"
   [chart]="chart"
-  [all]="host gtest exe dosbox node dosbox-x dist chart box86"
+  [all]="host gtest exe dosbox node dosbox-x dist chart box86 i386"
 )
 
 usage() { echo "usage: $0 [host|run [dosbox|dosbox-x|86box]|dos|dist|chart|all]" >&2; exit 2; }
@@ -73,7 +75,7 @@ step() {  # what-it-installs command...
 missing=()
 for part in "${parts[@]}"; do
   case "$part" in
-    dosbox-x) ;;   # after the Debian packages, which may bring node
+    dosbox-x|i386) ;;   # after the Debian packages (node; the 32-bit compiler)
     node)
       command -v node > /dev/null 2>&1 && command -v npm > /dev/null 2>&1 ||
         missing+=(${packages[node]}) ;;
@@ -106,4 +108,18 @@ if [[ " ${parts[*]} " == *" dosbox-x "* ]]; then
     step "DOSBox-X (npm package emulators $emulators_version) into .deps/npm" \
       npm install --prefix "$top/.deps/npm" --no-audit --no-fund --no-save "emulators@$emulators_version"
   fi
+fi
+
+# The tests' 32-bit programs run under qemu-i386 where this kernel cannot
+# start them (tests/i386_runner.cmake): a small one built and started here
+# tells. No verdict when it cannot be built.
+if [[ " ${parts[*]} " == *" i386 "* ]] &&
+   ! dpkg-query -W -f='${Status}' qemu-user 2>/dev/null | grep -q "install ok installed"; then
+  probe=$build/install-i386-probe
+  mkdir -p "$build"
+  printf 'int main() { return sizeof(void*) == 4 ? 0 : 1; }\n' > "$probe.cpp"
+  if g++ -m32 -o "$probe" "$probe.cpp" > /dev/null 2>&1 && ! "$probe" > /dev/null 2>&1; then
+    step "qemu-user, as this kernel does not start 32-bit programs" apt_install qemu-user
+  fi
+  rm -f "$probe" "$probe.cpp"
 fi

@@ -160,17 +160,20 @@ void advance_ns(uint64_t ns) {
     deliver();
 }
 
+void map_async_trace() {
+    if (host.async_trace) return;
+    void* area = mmap(nullptr, kAsyncTraceBytes, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (area == MAP_FAILED) fault("cannot map the real-time trace buffer");
+    host.async_trace = (char*)area;
+}
+
 // The host timer of the real clock, and its trace buffer.
 void clock_power_on(const Config& config) {
     machine.clock.real = config.clock == Clock::real_time;
     machine.clock.origin_ns = host_ns();
     if (machine.clock.real) {
-        if (!host.async_trace) {
-            void* area = mmap(nullptr, kAsyncTraceBytes, PROT_READ | PROT_WRITE,
-                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-            if (area == MAP_FAILED) fault("cannot map the real-time trace buffer");
-            host.async_trace = (char*)area;
-        }
+        map_async_trace();
         timer_start();
         timer_arm(UINT64_MAX);  // set afresh as the reset leaves the simulated PC
     } else {

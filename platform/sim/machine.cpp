@@ -33,6 +33,7 @@ void ensure_ready() {
 void reset(const Config& config) {
     Busy busy;
     map_memory();
+    end_bios_data_watch();
     machine.trace.file.finish();
     machine = Machine();
     host.ready = true;

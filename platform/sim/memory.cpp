@@ -15,10 +15,12 @@ constexpr uint32_t kWindowBase = 0xA0000;
 void map_memory() {
     if (host.conv) return;
     host.page = (size_t)sysconf(_SC_PAGESIZE);
-    host.conv = (uint8_t*)calloc(kConvSize, 1);
+    // Mapped, not allocated: its pages can be protected one by one.
+    void* c = mmap(nullptr, kConvSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     void* w = mmap(nullptr, kWindowSize + host.page, PROT_READ | PROT_WRITE,
                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (!host.conv || w == MAP_FAILED) fault("cannot map memory");
+    if (c == MAP_FAILED || w == MAP_FAILED) fault("cannot map memory");
+    host.conv = (uint8_t*)c;
     host.window = (uint8_t*)w;
     mprotect(host.window + kWindowSize, host.page, PROT_NONE);
 }

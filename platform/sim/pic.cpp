@@ -4,6 +4,8 @@
 #include "platform/sim/sim_internal.h"
 #include "vorn/pc/pc.h"
 
+#include <string.h>
+
 namespace sim {
 namespace {
 
@@ -86,8 +88,27 @@ int pick_line() {
 }
 
 namespace {
-// What the host's own handler does: acknowledge, and for the keyboard take the byte.
+constexpr uint32_t kBiosTickCount = 0x46C;     // 0040:006Ch, ticks since midnight
+constexpr uint32_t kBiosMidnightFlag = 0x470;  // 0040:0070h
+constexpr uint32_t kBiosTicksPerDay = 0x1800B0;
+
+// The BIOS's timer handler counts the tick; the day's last one starts the
+// count again and sets the midnight flag.
+void bios_timer_tick() {
+    uint8_t* count = linear_ptr(kBiosTickCount, 4);
+    uint32_t ticks;
+    memcpy(&ticks, count, 4);
+    if (++ticks >= kBiosTicksPerDay) {
+        ticks = 0;
+        *linear_ptr(kBiosMidnightFlag, 1) = 1;
+    }
+    memcpy(count, &ticks, 4);
+}
+
+// What the host's own handlers do: the timer's counts the BIOS tick, the
+// keyboard's takes the byte; each acknowledges.
 void host_handler(int line) {
+    if (line == 0) bios_timer_tick();
     if (line == 1) keyboard_take();
     machine.pic.isr &= uint8_t(~(1u << line));
 }

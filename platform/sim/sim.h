@@ -57,6 +57,8 @@ bool config_from_env(Config* config, std::string* error);
 
 // A fresh PC: text mode 03h (or the configured start mode), PIT channel 0 at 65536 in mode 3 as the BIOS
 // leaves it, distinct initial handlers on every vector, empty trace, clock 0.
+// The host's handler on vector 8 counts the BIOS tick at 0040:006Ch (and the
+// midnight flag at 0040:0070h) as the BIOS does.
 void reset(const Config& config = Config());
 
 // ---- trace -----------------------------------------------------------------
@@ -118,8 +120,8 @@ uint64_t now_ns();
 // waits, inside the simulated PC, until the host clock has moved on by ns.
 void advance_ns(uint64_t ns);
 // Inside an interrupt entry: how the interrupt was taken. `asynchronous` is
-// true when the host timer signal delivered it while the main flow ran its
-// own code; `open_calls` counts the functions of the simulated PC that the
+// true when the host timer signal (or a watched access, see
+// watch_bios_data) delivered it while the main flow ran its own code; `open_calls` counts the functions of the simulated PC that the
 // main flow had entered and not left at that moment (for a delivery at a
 // call's entry, that call included). Outside an entry: {false, 0}.
 struct Delivery {
@@ -134,6 +136,20 @@ void schedule_irq(int line, uint64_t at_ns);
 // Raise IRQ `line` at the n-th platform call from now (1 = the next one).
 void schedule_irq_after_calls(int line, int calls);
 bool interrupts_enabled();
+// Interrupts between the program's own instructions, in the BIOS data area
+// (0040:0000h-0040:00FFh): the program reaches memory through plain
+// pointers, between which nothing above is delivered. While the area is
+// watched (from this call to unwatch_bios_data or the next reset), each of
+// the program's accesses there is a boundary at which the interrupts
+// pending are taken when the interrupt flag is set, as a processor takes
+// them between two instructions (Delivery::asynchronous, no call open);
+// IRQ `line` is raised just before the `at_access`-th of them (1 = the next,
+// 0 = none). Accesses inside a platform call (the simulated PC's own, and an
+// interrupt entry it runs) are neither counted nor boundaries. Needs an x86
+// host (it single-steps the accessing instruction): false elsewhere.
+bool watch_bios_data(int line, int at_access);
+uint32_t bios_data_accesses();   // the program's accesses counted since the watch began
+void unwatch_bios_data();
 uint8_t pic_pending();      // master request bits (IRR) not yet delivered
 uint8_t pic_mask();         // master mask (IMR); 0xF8 at reset
 

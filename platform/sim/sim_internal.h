@@ -74,7 +74,7 @@ struct Host {
     volatile uint64_t armed_at = UINT64_MAX;  // simulated time the timer is set for; UINT64_MAX: disarmed
     char* async_trace = nullptr;          // kAsyncTraceBytes, mapped at the first real-time reset
     // The memory mappings (memory.cpp).
-    uint8_t* conv = nullptr;    // the first megabyte (the window range unused)
+    uint8_t* conv = nullptr;    // the first megabyte (the window range unused), page-aligned
     uint8_t* window = nullptr;  // 64 KB + a guard page
     size_t page = 4096;
     // sim::run (run.cpp)
@@ -258,6 +258,10 @@ void timer_stop();
 void enter();
 void leave();
 void clock_power_on(const Config& config);
+// The buffer where deliveries outside the main flow's calls park their trace lines.
+void map_async_trace();
+// bios_data_watch.cpp: the watch ends (at reset, before memory is cleared).
+void end_bios_data_watch();
 
 struct Busy {
     Busy() {

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
-"""tools/install-deps.sh against stand-in dpkg-query, apt-get, sudo, id, node
-and npm: what each command's need installs, the one line per step, apt's
+"""tools/install-deps.sh against stand-in dpkg-query, apt-get, sudo, id, g++,
+node and npm: what each command's need installs (qemu-user only where the
+kernel starts no 32-bit program), the one line per step, apt's
 and npm's output kept in the log, and a failed step's log tail and status 2.
 
 The stand-ins keep the machine's state in files: dpkg-query answers from the
@@ -51,6 +52,26 @@ exec "$@"
     "id": r'''
 echo "${FAKE_UID:-0}"
 ''',
+    # g++ [-m32] -o OUT SOURCE: a 32-bit program only with g++-multilib; it
+    # does not start where the kernel refuses 32-bit programs (FAKE_I386).
+    "g++": r'''
+out="" m32=""
+while [ $# -gt 0 ]; do
+  case "$1" in -m32) m32=1 ;; -o) shift; out=$1 ;; esac
+  shift
+done
+if [ -n "$m32" ]; then
+  grep -qx g++-multilib "$FAKE_STATE/installed" 2>/dev/null || { echo "ld: cannot find -lgcc" >&2; exit 1; }
+  if [ "${FAKE_I386:-}" = refused ]; then
+    # an i386 ELF header the kernel turns down: "Exec format error"
+    printf '\177ELF\001\001\001\000\000\000\000\000\000\000\000\000\002\000\003\000' > "$out"
+    chmod +x "$out"
+    exit 0
+  fi
+fi
+printf '#!/bin/bash\nexit 0\n' > "$out"
+chmod +x "$out"
+''',
 }
 NODE = {
     "node": r'''
@@ -84,12 +105,13 @@ def apt(packages):
             f"apt-get install -y --no-install-recommends {packages} (DEBIAN_FRONTEND=noninteractive)"]
 
 
+QEMU_STEP = f"installing qemu-user, as this kernel does not start 32-bit programs (first run only; log in {LOG})"
 NPM = f"npm install --prefix {{top}}/.deps/npm --no-audit --no-fund --no-save emulators@{EMULATORS}"
 
 # name: (arguments, machine state, expected step lines, expected calls, status)
 # The state: "installed" packages, "node" (node and npm from elsewhere; "without
-# npm": node alone),
-# "emulators" (the npm package's version in .deps), "fail", "uid".
+# npm": node alone), "emulators" (the npm package's version in .deps), "fail",
+# "uid", "i386" ("refused": the kernel starts no 32-bit program).
 CASES = {
     "run on a fresh machine": (["run"], {}, [step(RUN)], apt(RUN), 0),
     "run with the default emulator named": (["run", "dosbox"], {}, [step(RUN)], apt(RUN), 0),
@@ -121,6 +143,16 @@ CASES = {
                               apt("unzip mtools"), 0),
     "everything": (["all"], {}, [step(ALL), NPM_STEP], apt(ALL) + [NPM], 0),
     "everything, by default": ([], {}, [step(ALL), NPM_STEP], apt(ALL) + [NPM], 0),
+    "everything, on a kernel without 32-bit programs": (
+        ["all"], {"i386": "refused"}, [step(ALL), NPM_STEP, QEMU_STEP], apt(ALL) + [NPM] + apt("qemu-user"), 0),
+    "all there but qemu-user, on a kernel without 32-bit programs": (
+        ["all"], {"installed": ALL.split(), "node": True, "emulators": EMULATORS, "i386": "refused"},
+        [QEMU_STEP], apt("qemu-user"), 0),
+    "all there with qemu-user, on a kernel without 32-bit programs": (
+        ["all"], {"installed": ALL.split() + ["qemu-user"], "node": True, "emulators": EMULATORS,
+                  "i386": "refused"}, [], [], 0),
+    "run needs no qemu-user, on a kernel without 32-bit programs": (
+        ["run"], {"i386": "refused"}, [step(RUN)], apt(RUN), 0),
     "not root: through sudo": (["chart"], {"uid": "1000"}, [step("python3-matplotlib")],
                                ["sudo", apt("python3-matplotlib")[0], "sudo",
                                 apt("python3-matplotlib")[1]], 0),
@@ -139,7 +171,7 @@ FAILURE_TAIL = {"update": "E: Could not resolve the mirror",
 
 # The only real commands the script and the stand-ins may reach: no real
 # apt-get, dpkg-query, sudo, node or npm is on their PATH.
-SYSTEM_TOOLS = ("bash", "dirname", "mkdir", "date", "tail", "sed", "grep", "env", "cp", "cat")
+SYSTEM_TOOLS = ("bash", "dirname", "mkdir", "date", "tail", "sed", "grep", "env", "cp", "cat", "chmod", "rm")
 
 
 def write_script(path, body):
@@ -175,7 +207,7 @@ class Machine:
                 f.write(f'{{ "name": "emulators", "version": "{state["emulators"]}" }}\n')
         self.env = {"PATH": os.path.join(self.state, "bin") + ":" + os.path.join(self.state, "system"),
                     "FAKE_STATE": self.state, "FAKE_UID": state.get("uid", "0"),
-                    "FAKE_FAIL": state.get("fail", ""), "HOME": d}
+                    "FAKE_FAIL": state.get("fail", ""), "FAKE_I386": state.get("i386", ""), "HOME": d}
 
     def run(self, *args):
         return subprocess.run([shutil.which("bash"), os.path.join(self.top, "tools", "install-deps.sh"), *args],
@@ -237,6 +269,12 @@ class Steps(unittest.TestCase):
                 self.assertEqual(again.returncode, 0)
                 self.assertEqual(again.stderr, b"")
                 self.assertEqual(m.calls(), before)
+
+    def test_the_32_bit_probe_leaves_nothing_behind(self):
+        with tempfile.TemporaryDirectory() as d:
+            m = Machine(d, {"i386": "refused"})
+            self.assertEqual(m.run("all").returncode, 0)
+            self.assertEqual(sorted(os.listdir(os.path.join(m.top, "build"))), ["install.log"])
 
     def test_the_log_keeps_every_step(self):
         with tempfile.TemporaryDirectory() as d:

@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/utsname.h>
 
 #include "libc_i386_doubles.h"
 #include "mg_libc.h"
@@ -131,6 +132,13 @@ uint64_t random_operand() {
 }  // namespace
 
 int main() {
+  // Which way the test ran it (tests/i386_runner.cmake), and what the
+  // processor looks like from here: the kernel's own machine natively,
+  // qemu-i386's i686 under the emulator.
+  const char* way = getenv("MEMGAUGE_I386_WAY");
+  struct utsname machine;
+  printf("run %s; uname -m: %s\n", way ? way : "by hand",
+         uname(&machine) == 0 ? machine.machine : "?");
   static const char* const kFloat[] = {"%0.0f", "%0.2f", "%8.2f", "%.17f", "%#.0f", "%+010.3f",
                                        "%f"};
   for (int i = 0; i < 150000; ++i) {
