@@ -50,14 +50,7 @@ void on_fault(int, siginfo_t* info, void* context) {
         watch.seen = watch.seen + 1;
         if (watch.raise_at != 0 && watch.seen == watch.raise_at)
             machine.pic.irr |= uint8_t(1u << watch.line);
-        if (machine.pic.iflag) {
-            Busy busy;
-            host.async = 1;
-            refresh_clock();
-            sync(machine.clock.now);
-            deliver();
-            host.async = 0;
-        }
+        if (machine.pic.iflag) deliver_between_instructions();
     }
     static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_EFL] |= kTrapFlag;
     watch.stepping = 1;

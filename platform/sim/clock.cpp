@@ -86,6 +86,18 @@ void rearm() {
     if (target != host.armed_at) timer_arm(target);
 }
 
+// From a signal handler, outside every platform call: the clock caught up
+// and what is pending taken, as a processor takes an interrupt between two
+// of the program's instructions.
+void deliver_between_instructions() {
+    Busy busy;
+    host.async = 1;
+    refresh_clock();
+    sync(machine.clock.now);
+    deliver();
+    host.async = 0;
+}
+
 namespace {
 void timer_signal(int) {
     int saved_errno = errno;
@@ -96,12 +108,7 @@ void timer_signal(int) {
             // of its own code before the exit re-arms.
             timer_arm(host_ns() - machine.clock.origin_ns + kSignalRetryNs);
         } else {
-            Busy busy;
-            host.async = 1;
-            refresh_clock();
-            sync(machine.clock.now);
-            deliver();
-            host.async = 0;
+            deliver_between_instructions();
         }
     }
     errno = saved_errno;

@@ -251,6 +251,7 @@ uint8_t* linear_ptr(uint32_t linear, uint32_t size);
 // ---- the clock and the timer signal (clock.cpp) -------------------------
 uint64_t host_ns();
 void refresh_clock();
+void deliver_between_instructions();
 void rearm();
 void timer_arm(uint64_t at);
 void timer_start();
