@@ -87,7 +87,21 @@ int pick_line() {
 
 namespace {
 // What the host's own handler does: acknowledge, and for the keyboard take the byte.
+// The BIOS's timer tick: the count of ticks since midnight at 0040:006Ch,
+// which starts the day again at 0x1800B0 and sets the flag at 0040:0070h.
+void bios_timer_tick() {
+    uint8_t* count = linear_ptr(0x46C, 4);
+    uint32_t ticks = uint32_t(count[0]) | uint32_t(count[1]) << 8 | uint32_t(count[2]) << 16 |
+                     uint32_t(count[3]) << 24;
+    if (++ticks >= 0x1800B0) {
+        ticks = 0;
+        *linear_ptr(0x470, 1) = 1;
+    }
+    for (int i = 0; i < 4; ++i) count[i] = uint8_t(ticks >> (8 * i));
+}
+
 void host_handler(int line) {
+    if (line == 0) bios_timer_tick();
     if (line == 1) keyboard_take();
     machine.pic.isr &= uint8_t(~(1u << line));
 }
