@@ -59,12 +59,6 @@ uint32_t elapsed_in_period(uint32_t n, uint16_t count) {
     return n - normal_count(n, count);
 }
 
-// n - 1 down to 0, so that it only falls within a period and rises at each
-// new one.
-uint32_t position(uint32_t n, uint16_t count) {
-    return normal_count(n, count) - 1;
-}
-
 // Channel 0's status and count read back, as the clocks since the period
 // in progress began (period n).
 uint32_t read_back_elapsed(uint32_t n) {
@@ -138,11 +132,6 @@ void bios_clock_period_ended(uint8_t waits_for_retrace) {
             clocks = n + frame_clocks / 2;
         }
     }
-    // A whole tick and a little more at the most: booked in two steps.
-    if (clocks > kClocksPerTick) {
-        bios_clock_advance(1, kClocksPerTick);
-        clocks -= kClocksPerTick;
-    }
     bios_clock_advance(1, clocks);
 }
 
@@ -176,10 +165,10 @@ void bios_clock_realign(uint32_t short_of_tick) {
     if (short_of_tick == 0) return;
     // Counting down from 65536 since the load: no interrupt comes before
     // the count has gone all the way round.
-    uint32_t last = position(kClocksPerTick, pit_read_channel0());
+    uint32_t last = 0;
     for (;;) {
-        uint32_t now = position(kClocksPerTick, pit_read_channel0());
-        if (now > last) {
+        uint32_t passed = elapsed_in_period(kClocksPerTick, pit_read_channel0());
+        if (passed < last) {
             // Gone round after all (the program held up somewhere): the BIOS
             // has counted the tick booked ahead of it. Taken back, unless
             // the count has just started a new day.
@@ -189,9 +178,9 @@ void bios_clock_realign(uint32_t short_of_tick) {
             irq_restore(saved);
             return;
         }
-        last = now;
-        if (kClocksPerTick - 1 - now >= short_of_tick) break;
-        if (kClocksPerTick - 1 - now + kNearClocks < short_of_tick)
+        if (passed >= short_of_tick) break;
+        last = passed;
+        if (passed + kNearClocks < short_of_tick)
             for (uint32_t spin = 0; spin < kSpinsPerRead; ++spin) wait_hint();
     }
     pit_load_channel0(0);

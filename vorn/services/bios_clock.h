@@ -15,8 +15,8 @@ extern volatile uint32_t timer_period;
 
 // The clocks not yet worth a whole BIOS tick cleared; the standard rate.
 void bios_clock_init(void);
-// Adds `periods` timer periods of `clocks_each` clocks (at most 65536 each)
-// to the BIOS tick count at 0040:006Ch, past midnight as the BIOS does it:
+// Adds `periods` timer periods of `clocks_each` clocks each to the BIOS
+// tick count at 0040:006Ch, past midnight as the BIOS does it:
 // the count starts the day again and the flag at 0040:0070h is set.
 void bios_clock_advance(uint32_t periods, uint32_t clocks_each);
 // Before the frame timer is installed: the display's frame measured in
