@@ -91,7 +91,8 @@ void bios_clock_advance(uint32_t periods, uint32_t clocks_each) {
     uint64_t clocks = (uint64_t)pending_clocks + (uint64_t)periods * clocks_each;
     pending_clocks = (uint32_t)(clocks % kClocksPerTick);
     uint64_t ticks = clocks / kClocksPerTick;
-    // 2^32 - 1 periods of at most 65536 clocks: fewer than 2^32 ticks.
+    // Fewer than 2^32 ticks unless periods x clocks_each reaches 2^48,
+    // which no caller comes near (2^32 - 1 periods of a tick at most).
     add_ticks((uint32_t)ticks);
     irq_restore(saved);
 }

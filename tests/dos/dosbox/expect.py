@@ -224,5 +224,23 @@ class ClockFollowsTime:
         return why, "BIOS ticks +%d over %.2f" % (moved, passed)
 
 
+class StandardError:
+    """A program run by TICKS.COM /E, which sends its standard error (handle
+    2) to STDERR.TXT: INNER's expectation for the program's own arguments
+    (past the wrapper's WORDS), and STDERR.TXT exactly TEXT (raw bytes)."""
+
+    def __init__(self, inner, text, words=2):
+        self.inner, self.text, self.words = inner, text, words
+
+    def check(self, session, case, out, status):
+        why, key = self.inner.check(session, dataclasses.replace(case, args=case.args[self.words:]), out, status)
+        err = outputs.read(os.path.join(session.drive, "STDERR.TXT"))
+        if err is None:
+            why.append("TICKS.COM /E left no STDERR.TXT")
+        elif err != self.text:
+            why.append("standard error %r, not %r" % (err, self.text))
+        return why, key
+
+
 def _number(text):
     return bool(text) and re.fullmatch(r"-?[0-9]+", text) is not None
