@@ -249,10 +249,27 @@ TEST(BoundedWait, NormalWaitsReadOnlyTheStatusPort) {
         EXPECT_EQ(wait_vertical_retrace(), 1);
     }
     for (const std::string& line : sim::trace()) EXPECT_EQ(line.rfind("in 0x3da ", 0), 0u) << line;
+    // A whole run reads channel 0 only for the BIOS clock: read back at two
+    // retrace starts before the install and once just before its load,
+    // latched from just before vector 8 goes back on; never in a retrace
+    // wait.
     sim::RunOutcome out = program::run({});
     EXPECT_EQ(out.status, 0);
-    EXPECT_EQ(find(out.trace, "out 0x43 0x00"), -1) << "a PIT latch in a normal run";
-    EXPECT_EQ(find_prefix(out.trace, "in 0x40"), -1) << "a PIT read in a normal run";
+    const long given_back = find(out.trace, trace_tools::initial_vector_line(8));
+    ASSERT_GT(given_back, 3);
+    EXPECT_EQ(out.trace[size_t(given_back - 3)], "out 0x43 0x00");
+    long latches = 0, reads = 0, read_backs = 0;
+    for (size_t i = 0; i < out.trace.size(); ++i) {
+        const std::string& line = out.trace[i];
+        if (line == "out 0x43 0x00") {
+            ++latches;
+            EXPECT_GE(long(i), given_back - 3) << "a PIT latch before the hand-back, line " << i;
+        }
+        if (line == "out 0x43 0xc2") ++read_backs;
+        if (line.rfind("in 0x40 ", 0) == 0) ++reads;
+    }
+    EXPECT_EQ(read_backs, 3);
+    EXPECT_EQ(reads, 3 * read_backs + 2 * latches);
 }
 
 void expect_restored_after_no_retrace(const sim::RunOutcome& out) {

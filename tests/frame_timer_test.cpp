@@ -90,8 +90,13 @@ TEST_F(FrameTimerTest, InstallSavesVectorSetsHandlerThenStartsPitAtRetraceEdge) 
     ASSERT_LT(i, ev.size());
     ASSERT_TRUE(status_read(ev[i], &value)) << ev[i];
     EXPECT_TRUE(value & kRetrace);
+    // Then channel 0's status and count, read back for the BIOS clock just
+    // before the load, and the load.
     std::vector<std::string> rest(ev.begin() + i + 1, ev.end());
-    EXPECT_EQ(rest, pit_load_lines(16500));
+    ASSERT_EQ(rest.size(), 7u);
+    EXPECT_EQ(rest[0], out_line(0x43, 0xC2));
+    for (size_t k = 1; k <= 3; ++k) EXPECT_EQ(rest[k].rfind("in 0x40 ", 0), 0u) << rest[k];
+    EXPECT_EQ(std::vector<std::string>(rest.begin() + 4, rest.end()), pit_load_lines(16500));
 
     EXPECT_EQ(frame_divisor, 16500);
     sim::Vector initial = sim::initial_vector(8);
@@ -121,7 +126,7 @@ TEST_F(FrameTimerTest, TickBeforeThePitIsReprogrammedIsServedWithTheNewDivisor) 
     ASSERT_GE(frame_ticks, 1u);
     ASSERT_LE(frame_ticks, 2u);
     // Every tick re-armed the PIT with the divisor being installed, then the
-    // install loaded it once more at the retrace start.
+    // install read channel 0 back and loaded it once more at the retrace start.
     std::vector<std::string> writes;
     for (size_t i = irq; i < ev.size(); i++)
         if (ev[i].rfind("out ", 0) == 0) writes.push_back(ev[i]);
@@ -130,6 +135,7 @@ TEST_F(FrameTimerTest, TickBeforeThePitIsReprogrammedIsServedWithTheNewDivisor) 
         for (const std::string& line : pit_load_lines(16500)) expected.push_back(line);
         expected.push_back(out_line(0x20, 0x20));
     }
+    expected.push_back(out_line(0x43, 0xC2));
     for (const std::string& line : pit_load_lines(16500)) expected.push_back(line);
     EXPECT_EQ(writes, expected);
 }

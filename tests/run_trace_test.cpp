@@ -38,6 +38,10 @@ using Lines = std::vector<std::string>;
 // (0x34 to 0x43, then low and high byte to 0x40) against the step it
 // belongs to. Interrupt code nests inside the main flow: a frame-timer tick
 // may come between a vector change and the PIT load that goes with it.
+// Channel 0 is read only where the BIOS clock is handed over: its status and
+// count just before the install's load, its count just before the frame
+// timer's removal, and after the removal while the rest of the BIOS tick
+// runs out, which ends with one more load of the standard count.
 
 enum class Holder { original, frame_timer, stopwatch, other };
 
@@ -50,7 +54,7 @@ const char* holder_name(Holder h) {
     }
 }
 
-enum class Step { none, frame_install, frame_tick, stopwatch_start, stopwatch_stop, frame_remove };
+enum class Step { none, frame_install, frame_tick, stopwatch_start, stopwatch_stop, frame_remove, realign };
 
 const char* step_name(Step s) {
     switch (s) {
@@ -59,6 +63,7 @@ const char* step_name(Step s) {
     case Step::stopwatch_start: return "stopwatch start";
     case Step::stopwatch_stop: return "stopwatch stop";
     case Step::frame_remove: return "frame timer removal";
+    case Step::realign: return "realignment after the hand-back";
     default: return "no step";
     }
 }
@@ -69,7 +74,8 @@ long expected_divisor(Step s) {
     case Step::frame_tick: return 16500;
     case Step::stopwatch_start: return 17045;
     case Step::stopwatch_stop:
-    case Step::frame_remove: return 0;  // two zero bytes: 65536
+    case Step::frame_remove:
+    case Step::realign: return 0;  // two zero bytes: 65536
     default: return -1;
     }
 }
@@ -79,6 +85,10 @@ struct Model {
     int frame_ticks = 0;
     int stopwatch_ticks = 0;
     long frame_install_load = -1;  // trace index of the install's PIT load
+    int frame_reads = 0;           // read-backs measuring the frame before the install
+    int take_overs = 0;            // status and count read just before the install's load
+    int hand_backs = 0;            // count read just before the removal
+    int realigns = 0;              // loads of the standard count after the removal
     std::string faults;
 };
 
@@ -97,6 +107,12 @@ Model walk(const Lines& t) {
     Holder holder = Holder::original;
     Step main_step = Step::none;   // the main flow's step awaiting its PIT load
     bool in_frame_tick = false;    // inside a frame-timer interrupt
+    bool removed = false;          // the frame timer's removal has loaded the standard count
+    auto reads_follow = [&](size_t i, size_t n) {
+        for (size_t k = 1; k <= n; ++k)
+            if (i + k >= t.size() || !starts_with(t[i + k], "in 0x40 ")) return false;
+        return true;
+    };
     for (size_t i = 0; i < t.size(); ++i) {
         const std::string& line = t[i];
         if (starts_with(line, "dpmi 0x0205 bl=0x08 ")) {
@@ -136,14 +152,44 @@ Model walk(const Lines& t) {
                 continue;
             }
             const long divisor = long(trace_tools::line_value(t[i + 1]) | trace_tools::line_value(t[i + 2]) << 8);
-            const Step step = in_frame_tick ? Step::frame_tick : main_step;
+            Step step = in_frame_tick ? Step::frame_tick : main_step;
+            if (step == Step::none && holder == Holder::original && removed && m.realigns == 0) {
+                step = Step::realign;
+                ++m.realigns;
+            }
             if (step == Step::none) {
                 fault(i, "PIT load outside any step");
             } else if (divisor != expected_divisor(step)) {
                 fault(i, std::string("PIT ") + std::to_string(divisor) + " at the " + step_name(step));
             }
             if (step == Step::frame_install) m.frame_install_load = static_cast<long>(i);
+            if (step == Step::frame_remove) removed = true;
             if (!in_frame_tick) main_step = Step::none;
+            i += 2;
+        } else if (line == "out 0x43 0xc2") {
+            if (!reads_follow(i, 3)) {
+                fault(i, "read-back without the status and both count bytes");
+            } else if (!in_frame_tick && main_step == Step::none && holder == Holder::original && !removed &&
+                       m.take_overs == 0) {
+                ++m.frame_reads;  // the frame measured before the install
+            } else if (in_frame_tick || main_step != Step::frame_install) {
+                fault(i, "read-back outside the frame timer install");
+            } else if (i + 4 >= t.size() || t[i + 4] != "out 0x43 0x34") {
+                fault(i, "read-back not just before the install's load");
+            } else {
+                ++m.take_overs;
+            }
+            i += 3;
+        } else if (line == "out 0x43 0x00") {
+            const bool before_removal = i + 3 < t.size() && t[i + 3] == trace_tools::initial_vector_line(8);
+            if (!reads_follow(i, 2)) {
+                fault(i, "latch without both count bytes");
+            } else if (!in_frame_tick && holder == Holder::frame_timer && main_step == Step::none &&
+                       before_removal) {
+                ++m.hand_backs;
+            } else if (in_frame_tick || holder != Holder::original || !removed || m.realigns != 0) {
+                fault(i, "PIT latch outside the hand-back");
+            }
             i += 2;
         } else if (starts_with(line, "out 0x43 ") || starts_with(line, "out 0x40 ")) {
             fault(i, "PIT access outside a load");
@@ -251,6 +297,12 @@ TEST_P(RunTrace, HandsVectorsOverInOrderAndLeavesTheMachineUsable) {
     EXPECT_EQ(holders_text(m.vector8), holders_text(expected));
     if (c.services) {
         EXPECT_GT(m.frame_ticks, 0) << "no frame tick: the run did not exercise the frame timer";
+        EXPECT_EQ(m.frame_reads, 2);
+        EXPECT_EQ(m.take_overs, 1);
+        EXPECT_EQ(m.hand_backs, 1);
+        EXPECT_LE(m.realigns, 1);
+    } else {
+        EXPECT_EQ(m.frame_reads + m.take_overs + m.hand_backs + m.realigns, 0);
     }
     if (c.phases > 0) {
         EXPECT_GT(m.stopwatch_ticks, 0) << "no stopwatch tick in either phase";
@@ -353,6 +405,27 @@ TEST(RunTraceModel, RejectsWrongDivisorsAndHandOvers) {
     EXPECT_NE(walk(cat({{to_frame}, load16500, {"irq 0"}, load17045, {"out 0x20 0x20"}})).faults, "");
     EXPECT_NE(walk(cat({{to_frame}, load16500, {to_stopwatch}, {to_frame}, load0})).faults, "");
     EXPECT_NE(walk(cat({{to_frame}, load16500, {to_stopwatch}, load17045, {to_original}, load0})).faults, "");
+
+    // The hand-over's readings where they belong, and nowhere else.
+    const Lines read_back = {"out 0x43 0xc2", "in 0x40 0x36", "in 0x40 0x00", "in 0x40 0x80"};
+    const Lines latch = {"out 0x43 0x00", "in 0x40 0x10", "in 0x40 0x20"};
+    const Lines handed = cat({read_back, {"in 0x3da 0x08"}, read_back, {to_frame}, read_back, load16500, latch,
+                              {to_original}, load0, latch, latch, load0});
+    const Model clock = walk(handed);
+    EXPECT_EQ(clock.faults, "");
+    EXPECT_EQ(clock.frame_reads, 2);
+    EXPECT_EQ(clock.take_overs, 1);
+    EXPECT_EQ(clock.hand_backs, 1);
+    EXPECT_EQ(clock.realigns, 1);
+    // the read-back after the load, a latch while the stopwatch runs, a
+    // latch inside a frame tick, a second realignment, a latch after it
+    EXPECT_NE(walk(cat({{to_frame}, load16500, read_back, {to_original}, load0})).faults, "");
+    EXPECT_NE(walk(cat({{to_frame}, load16500, {to_stopwatch}, load17045, latch, {to_frame}, load0, {to_original},
+                        load0})).faults, "");
+    EXPECT_NE(walk(cat({{to_frame}, load16500, {"irq 0"}, latch, load16500, {"out 0x20 0x20"}, {to_original},
+                        load0})).faults, "");
+    EXPECT_NE(walk(cat({{to_frame}, load16500, {to_original}, load0, load0, load0})).faults, "");
+    EXPECT_NE(walk(cat({{to_frame}, load16500, {to_original}, load0, load0, latch})).faults, "");
 }
 
 }  // namespace

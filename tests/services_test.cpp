@@ -84,9 +84,27 @@ TEST_F(ServicesTest, StartInstallsFrameTimerThenKeyboard) {
     int pit = find_prefix(ev, "out 0x43 0x34");
     int keyboard_get = find_prefix(ev, "dpmi 0x0204 bl=0x09");
     int keyboard_set = find_prefix(ev, entry_vector_line(9, keyboard_entry));
-    ASSERT_EQ(timer_get, 0);
-    EXPECT_EQ(timer_set, 1);
+    // First the frame measured for the BIOS clock: channel 0 read back at
+    // two retrace starts, nothing but the status port read around them.
+    ASSERT_GT(timer_get, 0);
+    std::vector<int> read_backs;
+    for (int i = 0; i < timer_get; ++i) {
+        if (ev[i] == "out 0x43 0xc2") {
+            read_backs.push_back(i);
+            for (int k = 1; k <= 3; ++k) EXPECT_EQ(ev[i + k].rfind("in 0x40 ", 0), 0u) << ev[i + k];
+            i += 3;
+        } else {
+            EXPECT_EQ(ev[i].rfind("in 0x3da ", 0), 0u) << ev[i];
+        }
+    }
+    ASSERT_EQ(read_backs.size(), 2u);
+    EXPECT_GT(read_backs[0], 0);
+    EXPECT_GT(read_backs[1], read_backs[0] + 4);
+    EXPECT_NEAR(double(bios_clock_frame()), 17025.0, 4.0);
+    EXPECT_EQ(timer_set, timer_get + 1);
     ASSERT_GT(pit, timer_set);
+    // The install's own read-back just before its load.
+    EXPECT_EQ(ev[pit - 4], "out 0x43 0xc2");
     ASSERT_LE(pit + 3, static_cast<int>(ev.size()));
     EXPECT_EQ(ev[pit + 1], "out 0x40 0x74");
     EXPECT_EQ(ev[pit + 2], "out 0x40 0x40");
@@ -149,9 +167,34 @@ TEST_F(ServicesTest, StopRemovesFrameTimerFirstAndKeyboardLast) {
 
     services_stop();
 
-    std::vector<std::string> expected = {restore_line(8), "out 0x43 0x34", "out 0x40 0x00",
-                                         "out 0x40 0x00", restore_line(9)};
-    EXPECT_EQ(main_flow(sim::trace()), expected);
+    // Channel 0 latched for the BIOS clock, the frame timer removed, the
+    // count read while the rest of the BIOS tick runs out and the standard
+    // count loaded once more, and the keyboard handler put back last.
+    std::vector<std::string> ev = main_flow(sim::trace());
+    const std::vector<std::string> latch_head = {"out 0x43 0x00"};
+    const std::vector<std::string> load0 = {"out 0x43 0x34", "out 0x40 0x00", "out 0x40 0x00"};
+    size_t i = 0;
+    auto take_latch = [&] {
+        if (i + 2 >= ev.size() || ev[i] != "out 0x43 0x00" || ev[i + 1].rfind("in 0x40 ", 0) != 0 ||
+            ev[i + 2].rfind("in 0x40 ", 0) != 0)
+            return false;
+        i += 3;
+        return true;
+    };
+    auto take = [&](const std::vector<std::string>& lines) {
+        if (i + lines.size() > ev.size() || !std::equal(lines.begin(), lines.end(), ev.begin() + i)) return false;
+        i += lines.size();
+        return true;
+    };
+    ASSERT_TRUE(take_latch()) << ev[0];
+    ASSERT_TRUE(take({restore_line(8)})) << ev[i];
+    ASSERT_TRUE(take(load0)) << ev[i];
+    int reads = 0;
+    while (take_latch()) ++reads;
+    EXPECT_GT(reads, 0);
+    ASSERT_TRUE(take(load0)) << ev[i];
+    ASSERT_TRUE(take({restore_line(9)})) << ev[i];
+    EXPECT_EQ(i, ev.size());
     EXPECT_EQ(services_active, 0);
     expect_machine_restored();
 }

@@ -95,6 +95,67 @@ TEST_F(SimInterrupts, ControlWordStopsTheChannelUntilTheCountIsComplete) {
     EXPECT_EQ(probe.times.size(), 1u);
 }
 
+// The read-back command (0xC2: channel 0's status and count latched
+// together): the status first, then the count low and high, as the 8254
+// gives them. The status holds the output pin (bit 7), null count (bit 6,
+// a control word waiting for its count) and the control word's access, mode
+// and BCD bits.
+struct ReadBackCase {
+    const char* name;
+    int load;          // -1: the power-on mode 3 at 65536; else mode 2 with this count
+    uint64_t at_ns;    // after the load (or power-on)
+    uint8_t status;
+    int count;         // -1: not checked
+};
+
+const ReadBackCase kReadBacks[] = {
+    // 65536 in mode 3 runs down by two in each half: 10 ms is 11932 clocks in
+    {"mode 3, first half, output high", -1, 10000000, 0xB6, (65536 - 2 * 11932) & 0xFFFE},
+    // 40 ms: 47727 clocks, 14959 into the second half
+    {"mode 3, second half, output low", -1, 40000000, 0x36, (65536 - 2 * 14959) & 0xFFFE},
+    {"mode 2, output high", 16500, 5000000, 0xB4, 16500 - 5966},
+    {"mode 2 at 65536, output high", 0, 30000000, 0xB4, 65536 - 35795},
+};
+
+TEST_F(SimInterrupts, ReadBackGivesStatusThenCount) {
+    for (const ReadBackCase& c : kReadBacks) {
+        SCOPED_TRACE(c.name);
+        sim::reset();
+        uint64_t from = 0;
+        if (c.load >= 0) {
+            outb(0x43, 0x34);
+            outb(0x40, uint8_t(c.load));
+            outb(0x40, uint8_t(c.load >> 8));
+            from = sim::pit().loaded_at_ns;
+        }
+        sim::advance_ns(from + c.at_ns - sim::now_ns());
+        outb(0x43, 0xC2);
+        const uint8_t status = inb(0x40);
+        const int count = inb(0x40) | inb(0x40) << 8;
+        EXPECT_EQ(status, c.status);
+        EXPECT_NEAR(count, c.count, 4);
+        // Nothing left latched: the next read is the running count's low byte.
+        outb(0x43, 0x00);
+        const int again = inb(0x40) | inb(0x40) << 8;
+        EXPECT_NEAR(again, c.count, 24);
+    }
+}
+
+TEST_F(SimInterrupts, ReadBackOfAChannelWaitingForItsCountShowsNullCount) {
+    outb(0x43, 0x34);
+    outb(0x40, 0x74);  // the high byte still to come
+    outb(0x43, 0xE2);  // status only
+    EXPECT_EQ(inb(0x40), 0xF4);  // output high, null count, low then high, mode 2
+    outb(0x40, 0x40);
+    outb(0x43, 0xE2);
+    EXPECT_EQ(inb(0x40), 0xB4);
+    // A read-back that leaves channel 0 out latches nothing.
+    outb(0x43, 0xC4);
+    outb(0x43, 0x00);
+    const int count = inb(0x40) | inb(0x40) << 8;
+    EXPECT_GT(count, 16000);
+}
+
 TEST_F(SimInterrupts, DeliveredAtTheEntryOfTheFirstCallAfterItsTime) {
     install_probe(8);
     sim::trace_clear();

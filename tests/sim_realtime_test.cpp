@@ -378,15 +378,19 @@ TEST(SimRealTimeBinary, MeasuredRunsCompleteAndLeaveTheMachineUsable) {
         snprintf(last, sizeof last, "exit %d\n", WEXITSTATUS(status));
         ASSERT_GE(lines.size(), strlen(last)) << args;
         EXPECT_EQ(lines.substr(lines.size() - strlen(last)), last) << args;
-        // Text mode back, then the frame timer and the keyboard handler
-        // give their vectors back, the timer at the standard rate.
-        EXPECT_NE(lines.find("int10 ax=0x0003 -> ax=0x0003\n"
-                             "dpmi 0x0205 bl=0x08 cx=0x0010 edx=0x00001080\n"
-                             "out 0x43 0x34\n"
-                             "out 0x40 0x00 x2\n"
-                             "dpmi 0x0205 bl=0x09 cx=0x0010 edx=0x00001090\n"),
-                  std::string::npos)
-            << args;
+        // Text mode back, then channel 0 latched for the BIOS clock, the
+        // frame timer's vector back with the timer at the standard rate,
+        // loaded once more when the BIOS tick in progress has run out (not
+        // when under 256 clocks of it were left), and the keyboard
+        // handler's vector back.
+        size_t at = lines.find("int10 ax=0x0003 -> ax=0x0003\nout 0x43 0x00\n");
+        ASSERT_NE(at, std::string::npos) << args;
+        for (const char* step : {"dpmi 0x0205 bl=0x08 cx=0x0010 edx=0x00001080\nout 0x43 0x34\nout 0x40 0x00 x2\n",
+                                 "out 0x40 0x00 x2\ndpmi 0x0205 bl=0x09 cx=0x0010 edx=0x00001090\n"}) {
+            at = lines.find(step, at);
+            ASSERT_NE(at, std::string::npos) << args << ": " << step;
+            ++at;
+        }
         unlink(trace.c_str());
         unlink(out.c_str());
     }

@@ -63,23 +63,58 @@ uint16_t pit_current_count() {
     return uint16_t(value);
 }
 
-// Port 0x43: the control word and the counter latch (channel 0 only);
-// port 0x40: channel 0's count, in the order the control word asked for,
-// and reads of the latched count, low byte then high byte.
+// The output pin: in mode 2 low for the last clock of each period (the
+// count at 1), in mode 3 high for the first half of each period and low for
+// the second; high in the other modes and while the channel waits.
+bool pit_output_high() {
+    const PitChannel& c = machine.pit;
+    if (!c.running) return true;
+    if (c.mode == 2) return pit_current_count() != 1;
+    if (c.mode != 3 || c.count < 2) return true;
+    uint64_t clocks = (unsigned __int128)(machine.clock.now - c.loaded_at_ns) * kPitHz / 1000000000u;
+    return (clocks % c.count) < c.count / 2;
+}
+
+// The counter latch: a second one before the read changes nothing.
+void pit_latch_count() {
+    if (machine.pit.latched) return;
+    machine.pit.latch = pit_current_count();
+    machine.pit.latched = true;
+    machine.pit.read_next = PitByte::low;
+}
+
+// The read-back command (control word 11xxxxxx) for channel 0: bit 5 clear
+// latches the count, bit 4 clear the status byte (output, null count, access,
+// mode, BCD), which the next read of port 0x40 returns ahead of the count.
+void pit_read_back(uint8_t value) {
+    if ((value & 0x02) == 0) return;  // channel 0 not selected
+    if ((value & 0x20) == 0) pit_latch_count();
+    if ((value & 0x10) == 0 && !machine.pit.status_latched) {
+        const PitChannel& c = machine.pit;
+        machine.pit.status = uint8_t((pit_output_high() ? 0x80 : 0) | (c.running ? 0 : 0x40) | (c.control & 0x3F));
+        machine.pit.status_latched = true;
+    }
+}
+
+// Port 0x43: the control word, the counter latch and the read-back command
+// (channel 0 only); port 0x40: channel 0's count, in the order the control
+// word asked for, and reads of the latched status and count, the count low
+// byte then high byte.
 void pit_port_write(uint16_t port, uint8_t value) {
     if (port == 0x43) {
         uint8_t channel = value >> 6;
         uint8_t access = (value >> 4) & 3;
+        if (channel == 3) {
+            pit_read_back(value);
+            return;
+        }
         if (channel != 0) return;
         if (access == 0) {
-            if (!machine.pit.latched) {  // a second latch before the read changes nothing
-                machine.pit.latch = pit_current_count();
-                machine.pit.latched = true;
-                machine.pit.read_next = PitByte::low;
-            }
+            pit_latch_count();
             return;
         }
         machine.pit.latched = false;
+        machine.pit.status_latched = false;
         machine.pit.read_next = PitByte::low;
         machine.pit.control = value;
         machine.pit.mode = (value >> 1) & 7;
@@ -104,6 +139,10 @@ void pit_port_write(uint16_t port, uint8_t value) {
 
 uint8_t pit_port_read(uint16_t port) {
     if (port != 0x40) return 0xFF;
+    if (machine.pit.status_latched) {
+        machine.pit.status_latched = false;
+        return machine.pit.status;
+    }
     uint16_t count = machine.pit.latched ? machine.pit.latch : pit_current_count();
     uint8_t access = (machine.pit.control >> 4) & 3;
     if (access == 1) {

@@ -136,6 +136,8 @@ struct PitChannel {
     bool latched = false;       // a counter latch waits to be read
     uint16_t latch = 0;
     PitByte read_next = PitByte::low;
+    bool status_latched = false;  // a read-back status byte waits to be read (first)
+    uint8_t status = 0;
 };
 
 // The master 8259 (pic.cpp), with the processor's interrupt flag and the

@@ -67,8 +67,13 @@ for m in ("s3", "oldvbe", "vga"):
     ROWS += [Row(m, m, EXE, a, FRONT, emulators=("dosbox-x",)) for a in X_FRONT_ARGS]
 ROWS += [Row("s3", "s3", EXE, a, MEASURED, title="measured") for a in MEASURED_ARGS]
 # The DOS clock: TICKS.COM reads the BIOS tick count just before and just
-# after a measured run; it must have moved on by the run's length.
-CLOCK_ROWS = [Row("s3", "s3", "TICKS.COM", "MEMGAUGE.EXE", expect.ClockKept(), title="measured, the BIOS clock")]
+# after a measured run, and before and after a hundred short runs in a row
+# (each shorter than a BIOS tick, in a session of its own: TICKS.TXT is one
+# file); it must have moved on by the time that passed, by the real-time
+# clock's count.
+CLOCK_ROWS = [Row("s3", "s3", "TICKS.COM", "MEMGAUGE.EXE", expect.ClockKept(), title="measured, the BIOS clock"),
+              Row("clock", "s3", "TICKS.COM", "/N100 MEMGAUGE.EXE -r1 -w1", expect.ClockFollowsTime(),
+                  title="100 short runs, the BIOS clock")]
 # The fault runs have a session of their own: a hang there costs no other
 # case its result.
 FAULT_ROWS = [Row("fault", "s3", "FAULT.EXE", a, FAULT, wait=w, title="fault exit") for w, a in FAULT_RUNS]

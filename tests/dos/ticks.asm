@@ -9,9 +9,15 @@
 ;                             (255 when it could not be run)
 ;   TICKS /E PROGRAM [ARGS]   the same, with the program's standard error
 ;                             (handle 2) in STDERR.TXT
+;   TICKS /Nn PROGRAM [ARGS]  runs PROGRAM n times in a row (1 to 9999), the
+;                             counts read before the first and after the last
 ;
 ; The counts are read just before and just after the program runs, so that
-; nothing else in between moves them.
+; nothing else in between moves them. The line ends in " rtc R": the
+; interrupts of the real-time clock's periodic interrupt at 64 Hz counted
+; between the two readings (IRQ 8, hooked and chained to the BIOS, the
+; interrupt enabled for the time; masks, vector and clock registers put back
+; after), a clock of emulated time that no program holding IRQ 0 can stop.
 ;
 ; Build: nasm -f bin -o TICKS.COM ticks.asm
 
@@ -52,6 +58,31 @@ start:
 run_program:
         mov     ax, [si]
         or      ah, 0x20
+        cmp     ax, '/n'
+        jne     .not_count
+        add     si, 2
+        xor     bx, bx
+.count_digit:
+        cmp     si, [tail_end]
+        jae     .count_done
+        movzx   ax, byte [si]
+        sub     al, '0'
+        jb      .count_done
+        cmp     al, 9
+        ja      .count_done
+        imul    bx, bx, 10
+        add     bx, ax
+        inc     si
+        jmp     .count_digit
+.count_done:
+        test    bx, bx
+        jz      .count_kept
+        mov     [runs], bx
+.count_kept:
+        call    skip_blanks
+        mov     ax, [si]
+        or      ah, 0x20
+.not_count:
         cmp     ax, '/e'
         jne     .no_stderr
         add     si, 2
@@ -103,8 +134,13 @@ run_program:
         mov     ah, 0x4A
         int     0x21
 
+        call    rtc_start
         call    read_clock
         mov     [before], eax
+        mov     dword [rtc_at_start], 0
+        mov     eax, [rtc_count]
+        mov     [rtc_at_start], eax
+.again:
         mov     dx, prog_name
         mov     bx, exec_block
         mov     ax, 0x4B00
@@ -116,13 +152,19 @@ run_program:
         mov     es, bp
         mov     bp, 0x00FF              ; status when it could not be run
         jc      .ran
-        call    read_clock
-        mov     [after], eax
-        mov     [flag], bl
         mov     ah, 0x4D
         int     0x21
         movzx   bp, al
+        dec     word [runs]
+        jnz     .again
+        call    read_clock
+        mov     [after], eax
+        mov     [flag], bl
+        mov     eax, [rtc_count]
+        sub     eax, [rtc_at_start]
+        mov     [rtc_seen], eax
 .ran:
+        call    rtc_stop
         cmp     bp, 0x00FF
         je      .leave
 
@@ -139,6 +181,10 @@ run_program:
         mov     si, text_flag
         call    copy
         movzx   eax, byte [flag]
+        call    decimal_to
+        mov     si, text_rtc
+        call    copy
+        mov     eax, [rtc_seen]
         call    decimal_to
         mov     si, text_end
         call    copy
@@ -171,6 +217,84 @@ read_clock:
         sti
         pop     ds
         ret
+
+; The real-time clock's periodic interrupt on, at 64 Hz (few enough not to
+; slow a measured run by a frame), counted on IRQ 8
+; (vector 70h) by rtc_irq, which then goes on to the handler that was there.
+rtc_start:
+        mov     ax, 0x3570
+        int     0x21
+        mov     [rtc_old], bx
+        mov     [rtc_old + 2], es
+        push    ds
+        pop     es
+        mov     dx, rtc_irq
+        mov     ax, 0x2570
+        int     0x21
+        cli
+        in      al, 0xA1
+        mov     [mask_slave], al
+        and     al, 0xFE                ; IRQ 8
+        out     0xA1, al
+        in      al, 0x21
+        mov     [mask_master], al
+        and     al, 0xFB                ; IRQ 2, the cascade
+        out     0x21, al
+        mov     al, 0x0A
+        out     0x70, al
+        in      al, 0x71
+        mov     [rtc_a], al
+        mov     al, 0x0A
+        out     0x70, al
+        mov     al, 0x2A                ; 32768 Hz base, 64 Hz rate
+        out     0x71, al
+        mov     al, 0x0B
+        out     0x70, al
+        in      al, 0x71
+        mov     [rtc_b], al
+        or      al, 0x40                ; periodic interrupt enable
+        mov     ah, al
+        mov     al, 0x0B
+        out     0x70, al
+        mov     al, ah
+        out     0x71, al
+        mov     al, 0x0C                ; any request pending cleared
+        out     0x70, al
+        in      al, 0x71
+        sti
+        ret
+
+; Everything rtc_start changed put back.
+rtc_stop:
+        cli
+        mov     al, 0x0B
+        out     0x70, al
+        mov     al, [rtc_b]
+        out     0x71, al
+        mov     al, 0x0A
+        out     0x70, al
+        mov     al, [rtc_a]
+        out     0x71, al
+        mov     al, 0x0C
+        out     0x70, al
+        in      al, 0x71
+        mov     al, 0x0D                ; the index as the BIOS leaves it
+        out     0x70, al
+        mov     al, [mask_slave]
+        out     0xA1, al
+        mov     al, [mask_master]
+        out     0x21, al
+        sti
+        push    ds
+        lds     dx, [rtc_old]
+        mov     ax, 0x2570
+        int     0x21
+        pop     ds
+        ret
+
+rtc_irq:
+        inc     dword [cs:rtc_count]
+        jmp     far [cs:rtc_old]
 
 skip_blanks:
         cmp     si, [tail_end]
@@ -229,6 +353,7 @@ text_ticks      db 'ticks $'
 text_before     db 'before $'
 text_after      db ' after $'
 text_flag       db ' flag $'
+text_rtc        db ' rtc $'
 text_end        db 13, 10, '$'
 report_name     db 'TICKS.TXT', 0
 stderr_name     db 'STDERR.TXT', 0
@@ -240,6 +365,15 @@ exec_fcb2       dw 0x6C, 0
                 dd 0, 0                 ; the child's SS:SP and CS:IP (DOSBox writes them)
 
 tail_end        dw 0
+runs            dw 1
+rtc_old         dd 0
+rtc_count       dd 0
+rtc_at_start    dd 0
+rtc_seen        dd 0
+rtc_a           db 0
+rtc_b           db 0
+mask_master     db 0
+mask_slave      db 0
 before          dd 0
 after           dd 0
 flag            db 0

@@ -43,25 +43,34 @@ uint8_t frame_timer_install(uint16_t divisor) {
         frame_timer_remove();
         return 0;
     }
+    // The part of the period in progress would be lost with the load;
+    // interrupts off from its reading to the load, so that no tick falls
+    // between them and is booked twice.
+    uint32_t saved = irq_save_disable();
+    bios_clock_take_over();
     pit_load_channel0(frame_divisor);
+    timer_period = frame_divisor;
+    irq_restore(saved);
     return 1;
 }
 
 void frame_timer_remove(void) {
     dpmi_set_vector(kTimerVector, saved_timer_vector.selector, saved_timer_vector.offset);
     pit_load_channel0(0);  // 65536: the standard 18.2 Hz tick
+    timer_period = 65536;
 }
 
 void frame_timer_handler(void) {
     frame_wait_ticks++;
     frame_ticks++;
-    // The BIOS misses this tick: its time goes to the BIOS count. The
-    // divisor is the period's lower bound (the retrace stretches it).
-    bios_clock_advance(1, frame_divisor);
+    // The BIOS misses this tick: the period that ends goes to its count,
+    // with the wait for the retrace below that ends it.
+    bios_clock_period_ended(frame_retrace_missing == 0);
     // The period is a little shorter than a frame: stretch it to the
     // retrace. A retrace already under way counts, so no frame is skipped.
     if (!frame_retrace_missing && !wait_vertical_retrace()) frame_retrace_missing = 1;
     pit_load_channel0(frame_divisor);
+    timer_period = frame_divisor;
     pic_end_of_interrupt();
 }
 

@@ -55,6 +55,9 @@ uint8_t services_start(uint16_t divisor) {
     // Starting again would save our own handlers as the previous ones and
     // lose the originals for good.
     if (services_active != 0) return 1;
+    // The frame's length in timer clocks, for the BIOS clock to book the
+    // frame timer's periods at what they last.
+    bios_clock_measure_frame();
     if (!frame_timer_install(divisor)) return 0;
     keyboard_install();
     key_flush();
@@ -66,7 +69,13 @@ uint8_t services_start(uint16_t divisor) {
 
 void services_stop(void) {
     if (services_active != 0) {
+        // Interrupts off from the reading of the count to the load of the
+        // standard rate, so that no tick falls between them.
+        uint32_t saved = irq_save_disable();
+        uint32_t short_of_tick = bios_clock_hand_back();
         frame_timer_remove();
+        irq_restore(saved);
+        bios_clock_realign(short_of_tick);
         // Bytes still pending become events while the handler is in place.
         key_translate();
         keyboard_remove();

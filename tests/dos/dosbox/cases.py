@@ -33,7 +33,8 @@ def sessions(suite, rows, programs, mode_check=False, lines=()):
     """The sessions of the rows that apply to the suite's emulator, in the
     order they first appear, each holding its cases in table order.
     PROGRAMS maps a DOS name to its file; each session gets the programs its
-    cases and its machine's setup name."""
+    cases run (also those named among a case's arguments) and its machine's
+    setup name."""
     bios = machines.BIOS[suite.emulator]
     out = {}
     for row in rows:
@@ -52,6 +53,10 @@ def sessions(suite, rows, programs, mode_check=False, lines=()):
         if row.wait:
             s.programs["WAIT.COM"] = programs["WAIT.COM"]
         args = tuple(shlex.split(row.args.format(big_vesa=bios.big_vesa, echo_byte=bios.echo_byte)))
+        # a program the case runs through another (TICKS.COM MEMGAUGE.EXE) comes along
+        for a in args:
+            if a.upper() in programs and programs[a.upper()]:
+                s.programs[a.upper()] = programs[a.upper()]
         env = (("MEMGAUGE_HOST", row.host),) if row.host is not None else ()
         tail = " " + row.args if row.raw else None
         s.add(Case(row.program, args, row.expect, env, row.mode or machine.start, row.wait, row.title,

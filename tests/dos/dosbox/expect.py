@@ -153,37 +153,75 @@ class Measured:
         return why, "write %s read %s" % (writes, reads)
 
 
+# What TICKS.COM writes to TICKS.TXT: the BIOS tick count and the midnight
+# flag before and after, and the real-time clock's periodic interrupts at
+# 64 Hz counted in between (emulated time, which no program holding IRQ 0
+# can stop).
+_TICKS_LINE = re.compile(r"^before ([0-9]+) after ([0-9]+) flag ([0-9]+) rtc ([0-9]+)\r?$", re.M)
+_RTC_HZ = 64.0
+_BIOS_HZ = 1193182 / 65536.0
+
+
+def clock_moved(session, case, what):
+    """TICKS.TXT as (ticks moved, the time that passed in ticks), with a
+    tally line, or a reason it cannot be read (then None for both)."""
+    text = outputs.read(os.path.join(session.drive, "TICKS.TXT")) or ""
+    m = _TICKS_LINE.search(text)
+    if not m:
+        return None, None, "TICKS.COM wrote no 'before N after M flag F rtc R' line: %r" % text[:100]
+    before, after = int(m.group(1)), int(m.group(2))
+    # past midnight the count starts again and the flag is set
+    moved = after - before + (0x1800B0 if after < before and m.group(3) != "0" else 0)
+    passed = int(m.group(4)) / _RTC_HZ * _BIOS_HZ
+    session.suite.tally.write("      %s: the BIOS tick count moved on %d ticks (%d to %d) over %s, %.2f ticks by "
+                              "the real-time clock" % (session.case_label(case), moved, before, after, what, passed))
+    return moved, passed, None
+
+
 class ClockKept(Measured):
     """TICKS.COM running a measured run (its arguments: the program and the
     run's): the report as Measured wants it, and the BIOS tick count, which
-    TICKS.COM reads just before and just after the run (TICKS.TXT: "before N
-    after M flag F"), moved on by the run's length within SLACK ticks: its
-    write and read frames at STOPWATCH of the timer's 65536 clocks each (the
-    set-up around them adds a little)."""
+    TICKS.COM reads just before and just after the run, moved on by the time
+    that passed within SLACK ticks, and by at least the run's write and read
+    frames (STOPWATCH of the timer's 65536 clocks each) less SLACK."""
     STOPWATCH = 17045
-    SLACK = 2
+    SLACK = 1.5
 
     def check(self, session, case, out, status):
         why, key = super().check(session, case, out, status)
-        text = outputs.read(os.path.join(session.drive, "TICKS.TXT")) or ""
-        m = re.search(r"^before ([0-9]+) after ([0-9]+) flag ([0-9]+)\r?$", text, re.M)
         reads = outputs.frames_of(out, "were read from")
         writes = outputs.frames_of(out, "were written to")
-        if not m:
-            return why + ["TICKS.COM wrote no 'before N after M flag F' line: %r" % text[:100]], key
         if not _number(reads) or not _number(writes):
             return why, key
-        before, after = int(m.group(1)), int(m.group(2))
-        # past midnight the count starts again and the flag is set
-        moved = after - before + (0x1800B0 if after < before and m.group(3) != "0" else 0)
         length = (int(writes) + int(reads)) * self.STOPWATCH / 65536.0
-        session.suite.tally.write("      %s: the BIOS tick count moved on %d ticks (%d to %d) over a run of "
-                                  "%s + %s frames, %.2f ticks" % (session.case_label(case), moved, before,
-                                                                   after, writes, reads, length))
-        if abs(moved - length) > self.SLACK:
-            why.append("the BIOS tick count moved on %d ticks, not the run's %.2f within %d"
-                       % (moved, length, self.SLACK))
+        moved, passed, bad = clock_moved(session, case, "a run of %s + %s frames, %.2f ticks"
+                                         % (writes, reads, length))
+        if bad:
+            return why + [bad], key
+        if abs(moved - passed) > self.SLACK:
+            why.append("the BIOS tick count moved on %d ticks, not the %.2f that passed within %.1f"
+                       % (moved, passed, self.SLACK))
+        if moved < length - self.SLACK:
+            why.append("the BIOS tick count moved on %d ticks, less than the run's frames, %.2f" % (moved, length))
         return why, "%s; BIOS ticks +%d" % (key, moved)
+
+
+class ClockFollowsTime:
+    """TICKS.COM running a program many times in a row (TICKS /Nn): the BIOS
+    tick count moved on by the time that passed, within SLACK ticks and
+    within SHARE of it, and the last run's status 0."""
+    SLACK = 2
+    SHARE = 0.1
+
+    def check(self, session, case, out, status):
+        moved, passed, bad = clock_moved(session, case, " ".join(case.args))
+        if bad:
+            return [bad], ""
+        why = [] if status == "0" else ["status %s, not 0" % (status or "?")]
+        if abs(moved - passed) > min(self.SLACK, self.SHARE * passed):
+            why.append("the BIOS tick count moved on %d ticks, not the %.2f that passed within %d ticks and %d%%"
+                       % (moved, passed, self.SLACK, self.SHARE * 100))
+        return why, "BIOS ticks +%d over %.2f" % (moved, passed)
 
 
 class StandardError:
