@@ -15,7 +15,10 @@ struct RunResultsRecord {
     uint8_t main_memory;
     uint8_t short_output;
     char memory_name[8];
-    alignas(4096) uint8_t test_buffer[65536];
+    // A cache line's alignment (64 bytes covers every x86's line): the
+    // buffer spans the same whole lines wherever the record lands, without
+    // a page's worth of conventional memory lost to padding.
+    alignas(64) uint8_t test_buffer[65536];
 };
 
 extern RunResultsRecord RunResults;  // zero at program start

@@ -210,13 +210,18 @@ EXE_NEED = [0]
 # DOS loads the EXE in far less than the program needs; the loader then
 # grows its block or says how much is missing: on both sides of the limit,
 # and far below it. The environment's block comes out of the free memory
-# first: about 200 bytes in DOSBox, 1,150 in DOSBox-X, so 145 KB free runs in
-# the one and not in the other; 146 KB runs in both, 144 KB in neither.
+# first: about 200 bytes in DOSBox, 1,150 in DOSBox-X, so a run needs about
+# 2 KB above the EXE's need (144,208 bytes now: 144 KB free runs in both
+# emulators, 140 KB in neither). main() checks that the two rows still
+# straddle what the EXE's header asks for.
+RUNS_KB, REFUSED_KB = 144, 140
 FAKES += [
-    ("free=146", [("MEMGAUGE.EXE", None, "-r100 -w250", FRONT, "146 KB free, front"),
-                  ("MEMGAUGE.EXE", None, "", V86, "146 KB free, measured")]),
-    ("free=144", [("MEMGAUGE.EXE", None, "-r100 -w250", ShortOfMemory(144), "144 KB free, refused"),
-                  ("MEMGAUGE.EXE", "vcpi", "-h", ShortOfMemory(144), "144 KB free, MEMGAUGE_HOST=vcpi, refused")]),
+    ("free=%d" % RUNS_KB, [("MEMGAUGE.EXE", None, "-r100 -w250", FRONT, "%d KB free, front" % RUNS_KB),
+                           ("MEMGAUGE.EXE", None, "", V86, "%d KB free, measured" % RUNS_KB)]),
+    ("free=%d" % REFUSED_KB, [("MEMGAUGE.EXE", None, "-r100 -w250", ShortOfMemory(REFUSED_KB),
+                               "%d KB free, refused" % REFUSED_KB),
+                              ("MEMGAUGE.EXE", "vcpi", "-h", ShortOfMemory(REFUSED_KB),
+                               "%d KB free, MEMGAUGE_HOST=vcpi, refused" % REFUSED_KB)]),
     ("free=40", [("MEMGAUGE.EXE", None, "", ShortOfMemory(40), "40 KB free, refused")]),
 ]
 
@@ -294,6 +299,9 @@ def main():
               ("CHECK.COM", a.check), ("V86ON.COM", a.v86on), ("FAKETSR.COM", a.faketsr), ("TICKS.COM", a.ticks),
               *([("PROBE.EXE", a.probe)] if a.probe else []))
     EXE_NEED[0] = exe_need(a.exe)
+    if not REFUSED_KB * 1024 < EXE_NEED[0] <= RUNS_KB * 1024 - 2048:
+        s.tally.fail("MEMGAUGE.EXE needs %d bytes: the rows of %d and %d KB free no longer straddle it"
+                     % (EXE_NEED[0], RUNS_KB, REFUSED_KB))
     fault = bool(a.fault_exe) and os.path.isfile(a.fault_exe)
     if not fault and a.fault_target == "1":
         s.tally.fail("the memgauge-exe-fault target exists but '%s' was not built" % a.fault_exe)
