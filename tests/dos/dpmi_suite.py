@@ -88,6 +88,18 @@ PROBES = [
 HOST_STATE = r"^TESTDPMI state: client active 0, descriptors in use 0, IRQ vectors hooked 0$"
 
 
+def resident(v86):
+    """TESTDPMI STATE at a session's start: the host is resident, switching
+    the way the session asks, with no client."""
+    switches = "a VCPI client" if v86 else "raw switches"
+
+    def check(o, state):
+        o.want(HOST_STATE, "the host is not resident, or not idle: '%s'" % o.line(r"client active"))
+        o.want(r"^TESTDPMI state: %s$" % switches, "the host does not switch as %s" % switches)
+        return o.line(r"^TESTDPMI state: (raw|a VCPI)")
+    return Checked("0", check, STATE)
+
+
 def state_after(runs):
     """TESTDPMI STATE: no client active, nothing of one left; with RUNS None
     the clients served and the largest free block are recorded, else they
@@ -173,7 +185,9 @@ def rows(emulator_name, way, fault, libtest):
     mode = V if v86 else REAL
     plain = host_machine(base, "", v86)
     tag = "VCPI" if v86 else "raw"
-    out = []
+    out = [Row(session, plain, "TESTDPMI.COM", "state", resident(v86), mode=mode, emulators=emulators,
+               title="TESTDPMI (%s), resident" % tag)
+           for session, emulators in (("main", machines.BOTH), ("probe", machines.BOTH), ("library", ("dosbox",)))]
     for host, args, want, title in MAIN + (X_MAIN if emulator_name == "dosbox-x" else []):
         out.append(Row("main", plain, "MEMGAUGE.EXE", args, want, host, mode=mode,
                        title="TESTDPMI (%s), %s" % (tag, title)))
@@ -198,10 +212,13 @@ def rows(emulator_name, way, fault, libtest):
             for name, tail, status, check in PROBES]
     for words, cases in REFUSALS:
         machine = host_machine(base, words, v86)
+        out.append(Row("refuse-" + machine.name, machine, "TESTDPMI.COM", "state", resident(v86), mode=mode,
+                       title="TESTDPMI %s (%s), resident" % (words, tag)))
         out += [Row("refuse-" + machine.name, machine, "MEMGAUGE.EXE", args, want, host, mode=mode,
                     title="TESTDPMI %s (%s), %s" % (words, tag, title))
                 for host, args, want, title in cases]
-    out.append(Row("refuse-bits16-probe", host_machine(base, "bits16", v86), "PROBE.EXE", "way",
+    out.append(Row("refuse-" + host_machine(base, "bits16", v86).name, host_machine(base, "bits16", v86),
+                   "PROBE.EXE", "way",
                    Checked("0", told("vcpi (1)" if v86 else "raw (0)"), STATE), mode=mode,
                    title="TESTDPMI bits16 (%s), PROBE way" % tag))
     if libtest:

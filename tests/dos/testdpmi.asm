@@ -28,8 +28,8 @@
 ;   bits16      1687h offers a host for 16-bit clients only
 ;   state       not resident: prints the resident copy's state (clients
 ;               served; whether one is active, descriptors in use, IRQ
-;               vectors hooked; the largest free DOS block), status 0, or 1
-;               when no copy is resident
+;               vectors hooked; the largest free DOS block; how it
+;               switches), status 0, or 1 when no copy is resident
 ; Status 0 when resident (a line says so and how it switches), 1 for an
 ; unknown word, a copy already resident, or V86 mode without VCPI.
 ;
@@ -1094,6 +1094,12 @@ show_state:
         call put_decimal
         mov si, txt_paragraphs
         call put_text
+        mov si, txt_raw
+        cmp byte [es:in_v86], 0
+        je .way
+        mov si, txt_vcpi
+.way:
+        call put_text
         mov cx, di
         sub cx, line_buf
         mov dx, line_buf
@@ -1320,6 +1326,8 @@ txt_descriptors db ', descriptors in use ', 0
 txt_hooked      db ', IRQ vectors hooked ', 0
 txt_free        db 13, 10, 'largest free DOS block: ', 0
 txt_paragraphs  db ' paragraphs', 13, 10, 0
+txt_raw         db 'TESTDPMI state: raw switches', 13, 10, 0
+txt_vcpi        db 'TESTDPMI state: a VCPI client', 13, 10, 0
 msg_resident    db 'TESTDPMI: DPMI 0.90 host resident, '
 msg_resident_len equ $ - msg_resident
 msg_raw         db 'raw switches', 13, 10
