@@ -100,6 +100,25 @@ def resident(v86):
     return Checked("0", check, STATE)
 
 
+def limit(want):
+    """TESTDPMI STATE after a MEMGAUGE run: the limit the program set on its
+    flat descriptors. WANT None: the least one covering the display window
+    and the program's memory block (its stacks end it), where the host
+    refuses 4 GB; else that limit."""
+    def check(o, state):
+        m = o.match(r"^TESTDPMI state: the last client's flat limit ([0-9A-F]{8}), its memory ends at ([0-9A-F]{8})$")
+        if not m:
+            o.why.append("no 'flat limit' line")
+            return ""
+        got, end = int(m.group(1), 16), int(m.group(2), 16)
+        expected = max(0xAFFFF, end) if want is None else want
+        if got != expected:
+            o.why.append("the flat limit is %08X, not %08X (the display window ends at 000AFFFF, the "
+                         "program's memory at %08X)" % (got, expected, end))
+        return "flat limit %08X, memory end %08X" % (got, end)
+    return Checked("0", check, STATE)
+
+
 def state_after(runs):
     """TESTDPMI STATE: no client active, nothing of one left; with RUNS None
     the clients served and the largest free block are recorded, else they
@@ -128,7 +147,7 @@ def state_after(runs):
 
 REPEATS = 20
 # MEMGAUGE.EXE with the host loaded, no refusal words: MEMGAUGE_HOST (None:
-# unset), arguments, expectation, title.
+# unset; "TESTDPMI.COM": that program instead), arguments, expectation, title.
 MAIN = [
     (None, "", MEASURED, "measured"),
     (None, "-m", MEASURED, "measured"),
@@ -137,6 +156,7 @@ MAIN = [
     ("dpmi", "", MEASURED, "MEMGAUGE_HOST=dpmi, measured"),
     ("Auto", "-m", MEASURED, "MEMGAUGE_HOST=Auto, measured"),
     (None, "-h", FRONT, "front"),
+    ("TESTDPMI.COM", "state", limit(0xFFFFFFFF), "the program's flat limit: 4 GB"),
     (None, "-x", FRONT, "front"),
     (None, "-r100 -w250", FRONT, "front"),
     (None, "-r100 -w250 -s", FRONT, "front"),
@@ -153,7 +173,10 @@ REFUSALS = [
     ("nolimit", [(None, "", MEASURED, "0008h refuses 4 GB, measured"),
                  (None, "-m", MEASURED, "0008h refuses 4 GB, measured"),
                  (None, "-v101", MEASURED, "0008h refuses 4 GB, measured"),
-                 (None, "-r100 -w250", FRONT, "0008h refuses 4 GB, front")]),
+                 (None, "-r100 -w250", FRONT, "0008h refuses 4 GB, front"),
+                 # DOSBox does not check segment limits: the limit the
+                 # program chose is read back from the host
+                 ("TESTDPMI.COM", "state", limit(None), "0008h refuses 4 GB, the program's flat limit")]),
     ("noexc=opt", [(None, "", MEASURED, "0203h refuses the optional exceptions, measured"),
                    (None, "-x", FRONT, "0203h refuses the optional exceptions, front")]),
     ("noexc=0", [(None, "", FAILED, "0203h refuses exception 0")]),
@@ -170,6 +193,12 @@ REFUSALS = [
     ("bits16", [(None, "", MEASURED, "a 16-bit host, the built-in way, measured"),
                 ("dpmi", "", NO_DPMI, "a 16-bit host, MEMGAUGE_HOST=dpmi, refused")]),
 ]
+
+
+def program(host):
+    """A case's program and MEMGAUGE_HOST: the host column names either
+    MEMGAUGE_HOST for MEMGAUGE.EXE, or TESTDPMI.COM itself."""
+    return ("TESTDPMI.COM", None) if host == "TESTDPMI.COM" else ("MEMGAUGE.EXE", host)
 
 
 def host_machine(base, words, v86):
@@ -189,7 +218,7 @@ def rows(emulator_name, way, fault, libtest):
                title="TESTDPMI (%s), resident" % tag)
            for session, emulators in (("main", machines.BOTH), ("probe", machines.BOTH), ("library", ("dosbox",)))]
     for host, args, want, title in MAIN + (X_MAIN if emulator_name == "dosbox-x" else []):
-        out.append(Row("main", plain, "MEMGAUGE.EXE", args, want, host, mode=mode,
+        out.append(Row("main", plain, program(host)[0], args, want, program(host)[1], mode=mode,
                        title="TESTDPMI (%s), %s" % (tag, title)))
     out += [Row("main", plain, "PROBE.EXE", "way", Checked("0", way_check, STATE), host, mode=mode,
                 title="TESTDPMI (%s), PROBE way, MEMGAUGE_HOST=%s" % (tag, host or "unset"))
@@ -214,7 +243,7 @@ def rows(emulator_name, way, fault, libtest):
         machine = host_machine(base, words, v86)
         out.append(Row("refuse-" + machine.name, machine, "TESTDPMI.COM", "state", resident(v86), mode=mode,
                        title="TESTDPMI %s (%s), resident" % (words, tag)))
-        out += [Row("refuse-" + machine.name, machine, "MEMGAUGE.EXE", args, want, host, mode=mode,
+        out += [Row("refuse-" + machine.name, machine, program(host)[0], args, want, program(host)[1], mode=mode,
                     title="TESTDPMI %s (%s), %s" % (words, tag, title))
                 for host, args, want, title in cases]
     out.append(Row("refuse-" + host_machine(base, "bits16", v86).name, host_machine(base, "bits16", v86),

@@ -28,8 +28,10 @@
 ;   bits16      1687h offers a host for 16-bit clients only
 ;   state       not resident: prints the resident copy's state (clients
 ;               served; whether one is active, descriptors in use, IRQ
-;               vectors hooked; the largest free DOS block; how it
-;               switches), status 0, or 1 when no copy is resident
+;               vectors hooked; the largest free DOS block; the limit the
+;               last client set on a descriptor at base 0 and the end of
+;               its memory block; how it switches), status 0, or 1 when no
+;               copy is resident
 ; Status 0 when resident (a line says so and how it switches), 1 for an
 ; unknown word, a copy already resident, or V86 mode without VCPI.
 ;
@@ -183,6 +185,14 @@ dpmi_entry_rm:
         pushf
         call far [old21]
         mov [c_psp], bx
+        dec bx
+        mov es, bx
+        movzx eax, word [es:3]          ; its memory block, as the client left it
+        add ax, [c_psp]
+        shl eax, 4
+        dec eax
+        mov [client_mem_end], eax
+        mov dword [flat_limit], 0
 
         ; the client's selectors
         mov cx, 0x009A                  ; 16-bit code
@@ -554,6 +564,13 @@ f_set_limit:
         mov eax, [ebp + F_ECX]
         shl eax, 16
         mov ax, [ebp + F_EDX]
+        mov edx, [esi + 2]              ; a flat descriptor's limit, for the state command
+        and edx, 0x00FFFFFF
+        or dl, [esi + 7]
+        test edx, edx
+        jnz .not_flat
+        mov [flat_limit], eax
+.not_flat:
         and byte [esi + 6], 0x70        ; granularity and limit bits 16-19 cleared
         cmp eax, 0xFFFFF
         jbe .bytes
@@ -808,6 +825,8 @@ old2f           dd 0
 old21           dd 0
 old_irq         times 16 dd 0
 clients_served  dd 0
+flat_limit      dd 0            ; the last limit 0008h set on a descriptor at base 0
+client_mem_end  dd 0            ; the last byte of the client's memory block at its entry
 c_eax           dd 0            ; the client's registers at the entry
 c_ebx           dd 0
 c_ecx           dd 0
@@ -1094,6 +1113,14 @@ show_state:
         call put_decimal
         mov si, txt_paragraphs
         call put_text
+        mov si, txt_limit
+        call put_text
+        mov eax, [es:flat_limit]
+        call put_hex
+        mov si, txt_mem_end
+        call put_text
+        mov eax, [es:client_mem_end]
+        call put_hex
         mov si, txt_raw
         cmp byte [es:in_v86], 0
         je .way
@@ -1108,6 +1135,23 @@ show_state:
         int 0x21
         mov ax, 0x4C00
         int 0x21
+
+; eax -> eight hex digits at ds:di
+put_hex:
+        push cx
+        mov cx, 8
+.digit:
+        rol eax, 4
+        push ax
+        and ax, 15
+        mov bx, ax
+        mov al, [hex_digits + bx]
+        mov [di], al
+        inc di
+        pop ax
+        loop .digit
+        pop cx
+        ret
 
 ; ds:si, a zero-ended text -> ds:di
 put_text:
@@ -1326,8 +1370,10 @@ txt_descriptors db ', descriptors in use ', 0
 txt_hooked      db ', IRQ vectors hooked ', 0
 txt_free        db 13, 10, 'largest free DOS block: ', 0
 txt_paragraphs  db ' paragraphs', 13, 10, 0
-txt_raw         db 'TESTDPMI state: raw switches', 13, 10, 0
-txt_vcpi        db 'TESTDPMI state: a VCPI client', 13, 10, 0
+txt_limit       db 'TESTDPMI state: the last client', 39, 's flat limit ', 0
+txt_mem_end     db ', its memory ends at ', 0
+txt_raw         db 13, 10, 'TESTDPMI state: raw switches', 13, 10, 0
+txt_vcpi        db 13, 10, 'TESTDPMI state: a VCPI client', 13, 10, 0
 msg_resident    db 'TESTDPMI: DPMI 0.90 host resident, '
 msg_resident_len equ $ - msg_resident
 msg_raw         db 'raw switches', 13, 10
