@@ -25,6 +25,7 @@ as after one.
 import os
 import re
 
+import front_suite
 import library_suite
 import probe_suite
 from dosbox import expect, machines, suite
@@ -236,6 +237,12 @@ def rows(emulator_name, way, fault, libtest):
     out.append(Row("main", plain, "TESTDPMI.COM", "state", state_after(REPEATS), mode=mode,
                    title="TESTDPMI (%s), state after %d more runs" % (tag, REPEATS)))
 
+    # every front-end case of the plain suites
+    front = front_suite.FRONT_ARGS + (front_suite.X_FRONT_ARGS if emulator_name == "dosbox-x" else [])
+    out.append(Row("front", plain, "TESTDPMI.COM", "state", resident(v86), mode=mode,
+                   title="TESTDPMI (%s), resident" % tag))
+    out += [Row("front", plain, "MEMGAUGE.EXE", args, FRONT, mode=mode, title="TESTDPMI (%s), front" % tag)
+            for args in front]
     out += [Row("probe", plain, "PROBE.EXE", tail, Checked(status, check, STATE), mode=mode,
                 title="TESTDPMI (%s), PROBE %s" % (tag, name), raw=True)
             for name, tail, status, check in PROBES]
