@@ -230,11 +230,15 @@ def rows(emulator_name, way, fault, libtest):
                     title="TESTDPMI (%s), %sfault" % (tag, "MEMGAUGE_HOST=%s, " % host if host else ""))
                 for host, args in FAULT_CASES]
     # the host as after one run, then after REPEATS more
-    out.append(Row("main", plain, "TESTDPMI.COM", "state", state_after(None), mode=mode,
-                   title="TESTDPMI (%s), state after the runs above" % tag))
-    out += [Row("main", plain, "MEMGAUGE.EXE", "-r100 -w250", FRONT, mode=mode,
+    out.append(Row("repeat", plain, "TESTDPMI.COM", "state", resident(v86), mode=mode,
+                   title="TESTDPMI (%s), resident" % tag))
+    out.append(Row("repeat", plain, "MEMGAUGE.EXE", "", MEASURED, mode=mode,
+                   title="TESTDPMI (%s), the first run, measured" % tag))
+    out.append(Row("repeat", plain, "TESTDPMI.COM", "state", state_after(None), mode=mode,
+                   title="TESTDPMI (%s), state after one run" % tag))
+    out += [Row("repeat", plain, "MEMGAUGE.EXE", "-r100 -w250", FRONT, mode=mode,
                 title="TESTDPMI (%s), run %d of %d in a row" % (tag, k + 1, REPEATS)) for k in range(REPEATS)]
-    out.append(Row("main", plain, "TESTDPMI.COM", "state", state_after(REPEATS), mode=mode,
+    out.append(Row("repeat", plain, "TESTDPMI.COM", "state", state_after(REPEATS), mode=mode,
                    title="TESTDPMI (%s), state after %d more runs" % (tag, REPEATS)))
 
     # every front-end case of the plain suites
