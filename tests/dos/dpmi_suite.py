@@ -217,7 +217,7 @@ def rows(emulator_name, way, fault, libtest):
     tag = "VCPI" if v86 else "raw"
     out = [Row(session, plain, "TESTDPMI.COM", "state", resident(v86), mode=mode, emulators=emulators,
                title="TESTDPMI (%s), resident" % tag)
-           for session, emulators in (("main", machines.BOTH), ("probe", machines.BOTH), ("library", ("dosbox",)))]
+           for session, emulators in (("main", machines.BOTH), ("probe", machines.BOTH), ("library", machines.BOTH))]
     for host, args, want, title in MAIN + (X_MAIN if emulator_name == "dosbox-x" else []):
         out.append(Row("main", plain, program(host)[0], args, want, program(host)[1], mode=mode,
                        title="TESTDPMI (%s), %s" % (tag, title)))
@@ -262,7 +262,10 @@ def rows(emulator_name, way, fault, libtest):
                    Checked("0", told("vcpi (1)" if v86 else "raw (0)"), STATE), mode=mode,
                    title="TESTDPMI bits16 (%s), PROBE way" % tag))
     if libtest:
-        out += [Row("library", plain, "LIBTEST.EXE", tail, want, mode=mode, emulators=("dosbox",),
+        # LIBTEST's keyboard group counts on Debian's DOSBox's answer to the
+        # echo (FAh, where DOSBox-X echoes EEh)
+        out += [Row("library", plain, "LIBTEST.EXE", tail, want, mode=mode,
+                    emulators=("dosbox",) if tail == "keys" else machines.BOTH,
                     title="TESTDPMI (%s), LIBTEST %s" % (tag, tail))
                 for tail, want in library_suite.RUNS]
     return out
