@@ -11,7 +11,14 @@ if(MEMGAUGE_NASM)
             ${CMAKE_CURRENT_SOURCE_DIR}/testdpmi.asm
     DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/testdpmi.asm ${_host_parts}
     COMMENT "Assembling TESTDPMI.COM")
-  add_custom_target(dos-testdpmi ALL DEPENDS ${_testdpmi})
+  # DPMIPOKE.COM: a small client that checks the entry's selectors and the
+  # host's refusals, then leaves a breakpoint to the host
+  set(_dpmipoke ${CMAKE_CURRENT_BINARY_DIR}/DPMIPOKE.COM)
+  add_custom_command(OUTPUT ${_dpmipoke}
+    COMMAND ${MEMGAUGE_NASM} -f bin -Werror -o ${_dpmipoke} ${CMAKE_CURRENT_SOURCE_DIR}/dpmipoke.asm
+    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/dpmipoke.asm
+    COMMENT "Assembling DPMIPOKE.COM")
+  add_custom_target(dos-testdpmi ALL DEPENDS ${_testdpmi} ${_dpmipoke})
 endif()
 
 function(memgauge_dpmi_suite_register)
@@ -49,7 +56,8 @@ function(memgauge_dpmi_suite_register)
       add_test(NAME ${name}
         COMMAND ${MEMGAUGE_PYTHON} ${here_src}/dpmi_suite.py --emulator ${emulator} --way ${way}
           --exe ${dos_dir}/MEMGAUGE.EXE --sim ${sim} --check ${here_bin}/CHECK.COM
-          --testdpmi ${here_bin}/TESTDPMI.COM --v86on ${here_bin}/V86ON.COM
+          --testdpmi ${here_bin}/TESTDPMI.COM --dpmipoke ${here_bin}/DPMIPOKE.COM
+          --v86on ${here_bin}/V86ON.COM
           --probe ${dos_dir}/PROBE.EXE --libtest ${dos_dir}/LIBTEST.EXE
           --fault-exe ${dos_dir}/MEMGAUGE_FAULT.EXE --work ${here_bin}/${name}
           --exe-target ${exe_target} --fault-target ${fault_target})

@@ -4,7 +4,8 @@ host, TESTDPMI.COM, in DOSBox or DOSBox-X: the CTest tests dosbox_dpmi,
 dosbox_dpmi_vcpi, dosbox_x_dpmi and dosbox_x_dpmi_vcpi.
 
   dpmi_suite.py --exe MEMGAUGE.EXE --sim memgauge-sim --check CHECK.COM
-                --testdpmi TESTDPMI.COM --v86on V86ON.COM --probe PROBE.EXE
+                --testdpmi TESTDPMI.COM --dpmipoke DPMIPOKE.COM
+                --v86on V86ON.COM --probe PROBE.EXE
                 --libtest LIBTEST.EXE --work DIR [--fault-exe FILE]
                 [--way raw|vcpi] [--exe-target 0|1] [--fault-target 0|1]
                 [--emulator dosbox|dosbox-x]
@@ -15,7 +16,9 @@ vcpi: V86ON.COM on Debian's DOSBox, EMM386 on DOSBox-X), and a resident
 program cannot be unloaded, so each set of the host's command words has a
 session of its own. Front-end cases must give memgauge-sim's bytes and
 status; measured runs the kernels' instruction count within a tick; PROBE.EXE
-its way "dpmi (2)" and the runtime's answers through the host; the words
+its way "dpmi (2)" and the runtime's answers through the host; DPMIPOKE.COM
+the entry's selectors, the host's refusals and its end of a client that
+left a breakpoint to it; the words
 that make the host refuse the exact message and status 1, or, where the
 program copes, the exact run. After every case CHECK.COM compares the
 machine with the snapshot taken with the host loaded; the host's own state
@@ -85,6 +88,30 @@ PROBES = [
     ("fault13h", "fault13h", "255", P.fault(P.UD)),
     ("exit", "exit 7", "7", lambda o, state: "status 7"),
 ]
+
+POKE_CHECKS = ["cs base is the caller's", "ds base is the caller's", "ss base is the caller's",
+               "es is the PSP, 256 bytes", "the PSP's environment is a selector for it",
+               "0500h unsupported (8001h)", "0B00h unsupported (8001h)", "0000h for no descriptor (8021h)",
+               "the host's selector not freed (8022h)", "the host's limit not set (8022h)",
+               "0203h for vector 20h (8021h)"]
+
+
+def poke(o, state):
+    """DPMIPOKE.COM: every check answered yes, then the breakpoint it leaves
+    to the host, which ends it with its own message."""
+    want = ["%s: yes" % c for c in POKE_CHECKS] + ["breakpoint"]
+    lines = o.text.rstrip("\n").split("\n")
+    for k, w in enumerate(want):
+        got = lines[k] if k < len(lines) else "(nothing)"
+        if got != w:
+            o.why.append("line %d is '%s', not '%s'" % (k + 1, got, w))
+    last = lines[len(want)] if len(lines) > len(want) else ""
+    if not re.fullmatch(r"TESTDPMI: exception 03 at CS:EIP [0-9A-F]{4}:[0-9A-F]{8}; the client ended", last):
+        o.why.append("the host did not end the client on its breakpoint: '%s'" % last)
+    if len(lines) > len(want) + 1:
+        o.why.append("more lines than expected")
+    return last
+
 
 HOST_STATE = r"^TESTDPMI state: client active 0, descriptors in use 0, IRQ vectors hooked 0$"
 
@@ -241,6 +268,10 @@ def rows(emulator_name, way, fault, libtest):
     out.append(Row("repeat", plain, "TESTDPMI.COM", "state", state_after(REPEATS), mode=mode,
                    title="TESTDPMI (%s), state after %d more runs" % (tag, REPEATS)))
 
+    out.append(Row("poke", plain, "TESTDPMI.COM", "state", resident(v86), mode=mode,
+                   title="TESTDPMI (%s), resident" % tag))
+    out.append(Row("poke", plain, "DPMIPOKE.COM", "", Checked("255", poke, STATE), mode=mode,
+                   title="TESTDPMI (%s), DPMIPOKE: the entry's selectors, refusals, a breakpoint" % tag))
     # every front-end case of the plain suites
     front = front_suite.FRONT_ARGS + (front_suite.X_FRONT_ARGS if emulator_name == "dosbox-x" else [])
     out.append(Row("front", plain, "TESTDPMI.COM", "state", resident(v86), mode=mode,
@@ -272,14 +303,15 @@ def rows(emulator_name, way, fault, libtest):
 
 
 def main():
-    p = suite.options("dpmi_suite.py", files=("exe", "sim", "check", "testdpmi", "v86on", "fault-exe", "probe",
-                                              "libtest"),
+    p = suite.options("dpmi_suite.py", files=("exe", "sim", "check", "testdpmi", "dpmipoke", "v86on", "fault-exe",
+                                              "probe", "libtest"),
                       flags=("exe", "fault"))
     p.add_argument("--way", default="raw", choices=("raw", "vcpi"))
     a = p.parse_args()
     s = suite.Suite("dpmi_suite.py", a.emulator, a.work, sim=a.sim)
     s.require(a.exe_target, "memgauge-exe", ("MEMGAUGE.EXE", a.exe), ("memgauge-sim", a.sim),
-              ("CHECK.COM", a.check), ("TESTDPMI.COM", a.testdpmi), ("V86ON.COM", a.v86on),
+              ("CHECK.COM", a.check), ("TESTDPMI.COM", a.testdpmi), ("DPMIPOKE.COM", a.dpmipoke),
+              ("V86ON.COM", a.v86on),
               ("PROBE.EXE", a.probe), ("LIBTEST.EXE", a.libtest))
     fault = bool(a.fault_exe) and os.path.isfile(a.fault_exe)
     if not fault and a.fault_target == "1":
@@ -288,7 +320,8 @@ def main():
     s.tally.write("%s DPMI suite: MEMGAUGE.EXE %d bytes, TESTDPMI.COM %d bytes, %s; cycles=fixed %d"
                   % (s.label, os.path.getsize(a.exe), os.path.getsize(a.testdpmi),
                      "as a VCPI client" if a.way == "vcpi" else "raw switches", s.cycles))
-    programs = {"MEMGAUGE.EXE": a.exe, "CHECK.COM": a.check, "TESTDPMI.COM": a.testdpmi, "V86ON.COM": a.v86on,
+    programs = {"MEMGAUGE.EXE": a.exe, "CHECK.COM": a.check, "TESTDPMI.COM": a.testdpmi,
+                "DPMIPOKE.COM": a.dpmipoke, "V86ON.COM": a.v86on,
                 "FAULT.EXE": a.fault_exe, "PROBE.EXE": a.probe, "LIBTEST.EXE": a.libtest}
     s.run_sessions(sessions(s, rows(a.emulator, a.way, fault, True), programs, mode_check=True))
     s.finish("%s DPMI suite (%s)" % (s.label, a.way))

@@ -175,6 +175,9 @@ dpmi_entry_rm:
         mov [cs:c_ds], ds
         pushfd
         pop dword [cs:c_eflags]
+        pushfd                          ; DOS starts programs with NT set: an
+        and word [esp], ~0x4000         ; IRETD of the host would be a task return
+        popfd
         cli
         push cs
         pop ds
