@@ -25,6 +25,7 @@ machine with the snapshot taken with the host loaded; the host's own state
 and the largest free DOS block (TESTDPMI STATE) must be after 20 more runs
 as after one.
 """
+import dataclasses
 import os
 import re
 
@@ -272,6 +273,13 @@ def rows(emulator_name, way, fault, libtest):
                    title="TESTDPMI (%s), resident" % tag))
     out.append(Row("poke", plain, "DPMIPOKE.COM", "", Checked("255", poke, STATE), mode=mode,
                    title="TESTDPMI (%s), DPMIPOKE: the entry's selectors, refusals, a breakpoint" % tag))
+    # a 386, where WBINVD is an invalid opcode: main memory measured as the
+    # client of a host, which must find every WBINVD of the kernels gone
+    on386 = dataclasses.replace(plain, name=plain.name + "-386", cputype="386")
+    out.append(Row("cpu386", on386, "TESTDPMI.COM", "state", resident(v86), mode=mode,
+                   title="TESTDPMI (%s), cputype=386, resident" % tag))
+    out += [Row("cpu386", on386, "MEMGAUGE.EXE", args, MEASURED, mode=mode,
+                title="TESTDPMI (%s), cputype=386, measured" % tag) for args in ("-m", "")]
     # every front-end case of the plain suites
     front = front_suite.FRONT_ARGS + (front_suite.X_FRONT_ARGS if emulator_name == "dosbox-x" else [])
     out.append(Row("front", plain, "TESTDPMI.COM", "state", resident(v86), mode=mode,
