@@ -37,6 +37,7 @@
 ;   rm_hooks.inc        real-mode vectors 08h, 09h, 23h, 24h while the program runs
 ;   irq_up.inc          IRQs from real mode up to the program's handlers
 ;   idt_dispatch.inc    the IDT's stubs, IRQ or exception, handler or default
+;   host_exceptions.inc the exceptions the built-in host absorbs, the way to its fatal exit
 ;   wbinvd_skip.inc     a WBINVD the processor lacks, skipped
 ;   pm_defaults.inc     protected-mode vectors' default: INT 10h/21h and IRQs to real mode
 ;   int31.inc           INT 31h, the DPMI functions the program uses
@@ -87,6 +88,7 @@ hdr_start_stack dw fault_stack, fault_stack_top ; the stack DOS starts the loade
 %include "rm_hooks.inc"
 %include "irq_up.inc"
 %include "idt_dispatch.inc"
+%include "host_exceptions.inc"
 %include "wbinvd_skip.inc"
 %include "pm_defaults.inc"
 %include "int31.inc"
