@@ -9,6 +9,7 @@ dosbox_dpmi_vcpi, dosbox_x_dpmi and dosbox_x_dpmi_vcpi.
                 --libtest LIBTEST.EXE --work DIR [--fault-exe FILE]
                 [--way raw|vcpi] [--exe-target 0|1] [--fault-target 0|1]
                 [--emulator dosbox|dosbox-x]
+                [--other-host FILE [--other-host-words WORDS]]
 
 The host is loaded before the session's snapshot: in real mode (its raw
 switches, --way raw) or in V86 mode under the emulator's VCPI server (--way
@@ -24,6 +25,16 @@ program copes, the exact run. After every case CHECK.COM compares the
 machine with the snapshot taken with the host loaded; the host's own state
 and the largest free DOS block (TESTDPMI STATE) must be after 20 more runs
 as after one.
+
+--other-host FILE is for checks by hand: another resident 32-bit DPMI host
+(FILE, loaded as HOST.COM with WORDS) in TESTDPMI.COM's place, with the rows
+that do not depend on TESTDPMI's own words; at the start of each session
+PROBE.EXE names the way "dpmi (2)" instead of TESTDPMI STATE. A host that
+leaves the 8259s' read register on the in-service register (see
+other_host_machine) shows it back on the request register after the rows
+where the program ends through its own host (MEMGAUGE_HOST=raw or vcpi) or
+DOS ends it in real mode (PROBE abort): the program's exit puts the BIOS's
+state back, and the machine check reports that.
 """
 import dataclasses
 import os
@@ -236,7 +247,51 @@ def host_machine(base, words, v86):
                                   "testdpmi")
 
 
-def rows(emulator_name, way, fault, libtest):
+# PROBE.EXE under another host that runs its clients at ring 3, where WBINVD
+# faults and a fault on a stack that maps nowhere is still delivered; the
+# abort last, as a host that does not see DOS end its client in real mode
+# keeps that client's context and runs the next one nested in it.
+OTHER_PROBES = ([p for p in PROBES if p[0] != "abort"] +
+                [("wbinvd", "wbinvd", "255", P.fault("general protection fault (exception 13)")),
+                 ("badstack", "badstack", "255", P.badstack)] +
+                [p for p in PROBES if p[0] == "abort"])
+
+
+def other_host_machine(base, words):
+    """BASE with another host resident (an EXE too: DOS goes by the MZ
+    signature, not the name), and one client run before the snapshot: a
+    host that reads the in-service registers at a client's end (to end an
+    IRQ left in service) or to tell an IRQ from an exception at vectors
+    08h-0Fh leaves the 8259s' read register there, the host's state, not a
+    client's."""
+    row = machines.with_resident(base, base.name + "-other", ("HOST.COM %s > HOST.TXT" % words).strip(), "host")
+    return machines.with_resident(row, row.name, "PROBE.EXE hello > WARM.TXT", "host")
+
+
+def other_rows(out, plain, mode):
+    """OUT on PLAIN, without the rows that need TESTDPMI's own words: its
+    STATE at a session's start (each such row's title ends "resident")
+    becomes PROBE.EXE's way; the probe session runs OTHER_PROBES."""
+    told_way = Checked("0", told("dpmi (2)"), STATE)
+    kept = []
+    for r in out:
+        if r.session.startswith("refuse-") or r.session == "poke" or (r.session, r.program) == ("probe", "PROBE.EXE"):
+            continue
+        if r.program == "TESTDPMI.COM":
+            if not r.title.endswith("resident"):
+                continue
+            r = dataclasses.replace(r, program="PROBE.EXE", args="way", expect=told_way,
+                                    title=r.title[:-len("resident")] + "PROBE way")
+        machine = (dataclasses.replace(plain, name=plain.name + "-386", cputype="386")
+                   if r.machine.cputype == "386" else plain)
+        kept.append(dataclasses.replace(r, machine=machine, title=r.title.replace("TESTDPMI", "other host")))
+    kept += [Row("probe", plain, "PROBE.EXE", tail, Checked(status, check, STATE), mode=mode,
+                 title="other host, PROBE %s" % name, raw=True)
+             for name, tail, status, check in OTHER_PROBES]
+    return kept
+
+
+def rows(emulator_name, way, fault, libtest, other=None):
     bios = machines.BIOS[emulator_name]
     v86 = way == "vcpi"
     base = machines.machine("v86" if v86 else "s3", emulator_name)
@@ -307,6 +362,8 @@ def rows(emulator_name, way, fault, libtest):
                     emulators=("dosbox",) if tail == "keys" else machines.BOTH,
                     title="TESTDPMI (%s), LIBTEST %s" % (tag, tail))
                 for tail, want in library_suite.RUNS]
+    if other is not None:
+        return other_rows(out, other_host_machine(base, other), mode)
     return out
 
 
@@ -315,6 +372,8 @@ def main():
                                               "probe", "libtest"),
                       flags=("exe", "fault"))
     p.add_argument("--way", default="raw", choices=("raw", "vcpi"))
+    p.add_argument("--other-host", default="")
+    p.add_argument("--other-host-words", default="")
     a = p.parse_args()
     s = suite.Suite("dpmi_suite.py", a.emulator, a.work, sim=a.sim)
     s.require(a.exe_target, "memgauge-exe", ("MEMGAUGE.EXE", a.exe), ("memgauge-sim", a.sim),
@@ -331,7 +390,12 @@ def main():
     programs = {"MEMGAUGE.EXE": a.exe, "CHECK.COM": a.check, "TESTDPMI.COM": a.testdpmi,
                 "DPMIPOKE.COM": a.dpmipoke, "V86ON.COM": a.v86on,
                 "FAULT.EXE": a.fault_exe, "PROBE.EXE": a.probe, "LIBTEST.EXE": a.libtest}
-    s.run_sessions(sessions(s, rows(a.emulator, a.way, fault, True), programs, mode_check=True))
+    other = None
+    if a.other_host:
+        programs["HOST.COM"], other = a.other_host, a.other_host_words
+        s.tally.write("%s DPMI suite: another host in TESTDPMI.COM's place: %s %s"
+                      % (s.label, os.path.basename(a.other_host), a.other_host_words))
+    s.run_sessions(sessions(s, rows(a.emulator, a.way, fault, True, other), programs, mode_check=True))
     s.finish("%s DPMI suite (%s)" % (s.label, a.way))
 
 
