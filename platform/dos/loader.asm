@@ -55,6 +55,7 @@
 
 %include "selectors.inc"
 %include "host_defs.inc"
+%include "hex_text.inc"
 
         org 0
         bits 16
