@@ -18,7 +18,7 @@ set(MEMGAUGE_DOS_CXX_FLAGS
   -fno-exceptions -fno-rtti -fno-threadsafe-statics
   -fno-pic -fno-pie -fno-stack-protector -fno-asynchronous-unwind-tables -fno-unwind-tables
   -ffunction-sections -fdata-sections
-  -DMEMGAUGE_DOS -I${CMAKE_SOURCE_DIR} -I${CMAKE_SOURCE_DIR}/platform/dos/include
+  -I${CMAKE_SOURCE_DIR} -I${CMAKE_SOURCE_DIR}/platform/dos/include
   ${MEMGAUGE_WARNING_FLAGS} ${MEMGAUGE_CORE_FLAGS})
 
 set(_dos_probe ${CMAKE_BINARY_DIR}/dos_cxx_probe)

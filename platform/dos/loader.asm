@@ -55,6 +55,7 @@
 
 %include "selectors.inc"
 %include "host_defs.inc"
+%include "hex_text.inc"
 
         org 0
         bits 16
@@ -109,7 +110,8 @@ hdr_start_stack dw fault_stack, fault_stack_top ; the stack DOS starts the loade
 loader_file_end:
 
 ; ---------------------------------------------------------------------------
-; BSS (zeroed by init32, after the relocation list that lies here is used).
+; BSS (zeroed by relocate_image, after the relocation list that lies here is
+; used, for the built-in host and the DPMI client alike).
         absolute loader_file_end
 idt             resb 256 * 8
 pm_sel          resd 256        ; protected-mode vectors: selector

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Fails when a DOS executable's linked code holds an instruction that a 386
-# (and DOSBox's 486-class processor) does not have. The host compiler's
-# 32-bit libgcc is built for newer processors: its helpers (64-bit division,
-# __udivdi3 and friends) begin with ENDBR32 and use CMOVcc, both invalid
-# opcodes there, so any such helper the link pulls in faults on the target.
+# (and DOSBox's 486-class processor) does not have. The DOS link takes no
+# library, but should it take the host compiler's 32-bit libgcc again: that
+# is built for newer processors, its helpers (64-bit division, __udivdi3 and
+# friends) beginning with ENDBR32 and using CMOVcc, both invalid opcodes there.
 # Nor may it hold an x87 instruction: the program runs on a 386 or 486SX
 # without a coprocessor, its doubles computed in software.
 #

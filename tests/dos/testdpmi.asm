@@ -39,6 +39,7 @@
 
 %include "selectors.inc"
 %include "host_defs.inc"
+%include "hex_text.inc"
 
         cpu 386
         org 0x100
@@ -749,18 +750,20 @@ exc_default:
         mov ecx, msg_exception_len
         rep movsb
         mov eax, [exc_vector]
-        mov cl, 2
+        shl eax, 24
+        mov ecx, 2
         call hex_out
         mov esi, msg_at
         mov ecx, msg_at_len
         rep movsb
         mov eax, [esp + 16]             ; the frame's cs
-        mov cl, 4
+        shl eax, 16
+        mov ecx, 4
         call hex_out
         mov al, ':'
         stosb
         mov eax, [esp + 12]             ; and eip
-        mov cl, 8
+        mov ecx, 8
         call hex_out
         mov esi, msg_ended
         mov ecx, msg_ended_len
@@ -769,24 +772,9 @@ exc_default:
         mov [exit_msg_len], di
         jmp client_kill
 
-; eax -> cl hex digits at es:edi
+; the top ecx hex digits of eax -> es:edi
 hex_out:
-        movzx ecx, cl
-        push ecx
-        mov edx, eax
-.digit:
-        mov eax, edx
-        dec ecx
-        shl ecx, 2
-        shr eax, cl
-        shr ecx, 2
-        and eax, 15
-        mov al, [hex_digits + eax]
-        stosb
-        test ecx, ecx
-        jnz .digit
-        pop ecx
-        ret
+        HEX_TEXT
 
 ; ---- the client's end ----------------------------------------------------
 ; INT 21h AH=4Ch from protected mode (pm_defaults.inc): on to DOS in real
@@ -1139,22 +1127,22 @@ show_state:
         mov ax, 0x4C00
         int 0x21
 
-; eax -> eight hex digits at ds:di
+; eax -> eight hex digits at ds:di; eax kept (rotated through 32 bits)
 put_hex:
+        push es
         push cx
+        push edx
+        push ds
+        pop es
+        movzx edi, di
         mov cx, 8
-.digit:
-        rol eax, 4
-        push ax
-        and ax, 15
-        mov bx, ax
-        mov al, [hex_digits + bx]
-        mov [di], al
-        inc di
-        pop ax
-        loop .digit
+        call .digits
+        pop edx
         pop cx
+        pop es
         ret
+.digits:
+        HEX_TEXT
 
 ; ds:si, a zero-ended text -> ds:di
 put_text:

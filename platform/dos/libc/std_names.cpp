@@ -2,9 +2,6 @@
 // the host C library has them). Also memset, memcpy, memmove and memcmp,
 // which g++ emits calls to on its own, and puts/putchar, which it may
 // substitute for simple printf calls.
-#ifndef MEMGAUGE_DOS
-#define MEMGAUGE_DOS 1
-#endif
 #include "vorn/pc/libc.h"
 #include "vorn/pc/pc.h"
 #include "mg_libc.h"
