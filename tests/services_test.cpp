@@ -120,6 +120,34 @@ TEST_F(ServicesTest, StartInstallsFrameTimerThenKeyboard) {
     EXPECT_EQ(sim::vector(9).offset, isr_offset(keyboard_entry));
 }
 
+// Started at every point of the BIOS's period (half a millisecond apart,
+// over a whole tick and a bit): no tick of the BIOS may reach the frame
+// timer's handler, in place a frame before its first load, and count as a
+// frame; the BIOS counts it itself, once. The first period then starts at
+// the retrace start the install waited for.
+TEST_F(ServicesTest, StartLeavesTheBiosTicksToTheBiosAtAnyPhase) {
+    volatile uint32_t& count = *(volatile uint32_t*)linear_address(0x46C);
+    const double kClocksPerNs = 1193182.0 / 1e9;
+    for (uint64_t start_us = 0; start_us <= 60000; start_us += 500) {
+        SCOPED_TRACE("started " + std::to_string(start_us) + " us after the BIOS's first load");
+        sim::reset();
+        services_init();
+        count = 0;
+        sim::advance_ns(start_us * 1000);
+        ASSERT_EQ(services_start(16500), 1);
+        EXPECT_EQ(frame_ticks, 0u);
+        EXPECT_EQ(frame_wait_ticks, 0u);
+        EXPECT_EQ(count_prefixed(sim::trace(), "irq 0"), 0u) << "a tick reached the frame timer";
+        // Just after the load, in the retrace it started at.
+        EXPECT_TRUE(inb(0x3DA) & 0x08);
+        EXPECT_LT(sim::now_ns() - sim::pit().loaded_at_ns, 20000u);
+        // The BIOS's ticks and the part of one taken over: the time to the load.
+        const double booked = double(count) * 65536 + bios_clock_held();
+        EXPECT_NEAR(booked, double(sim::pit().loaded_at_ns) * kClocksPerNs, 64.0);
+        services_stop();
+    }
+}
+
 TEST_F(ServicesTest, StartTranslatesAndDropsWhatWasPendingAndClearsEsc) {
     // An Esc press that came in just before the start.
     scan_ring[0] = 0x01;

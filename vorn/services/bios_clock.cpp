@@ -23,12 +23,18 @@ const uint32_t kShortestFrame = 1193182 / 200;
 const uint32_t kLongestFrame = 1193182 / 40;
 // A frame at 70 Hz, for want of a measured one.
 const uint32_t kNominalFrame = 1193182 / 70;
+// Around the install's wait for a retrace start: its vector calls before,
+// its read-back and load after, the BIOS's handler itself (1.7 ms).
+const uint32_t kInstallGuard = 2048;
 
 // Clocks below a whole tick, carried to the next call.
 uint32_t pending_clocks = 0;
 // The display's frame in clocks, measured at the services' start; 0 when
 // there was no retrace to measure it by.
 uint32_t frame_clocks = 0;
+// From the measure's last retrace start to the end of the period then in
+// progress (its tick); 0 with no frame measured.
+uint32_t clocks_to_tick = 0;
 
 void add_ticks(uint32_t ticks) {
     if (ticks == 0) return;
@@ -83,6 +89,7 @@ volatile uint32_t timer_period = kClocksPerTick;
 void bios_clock_init(void) {
     pending_clocks = 0;
     frame_clocks = 0;
+    clocks_to_tick = 0;
     timer_period = kClocksPerTick;
 }
 
@@ -102,12 +109,24 @@ void bios_clock_measure_frame(void) {
     // left running (no load between them: nobody else reloads it).
     uint32_t n = timer_period;
     frame_clocks = 0;
+    clocks_to_tick = 0;
     if (!wait_vertical_retrace_start()) return;
     uint32_t first = read_back_elapsed(n);
     if (!wait_vertical_retrace_start()) return;
     uint32_t second = read_back_elapsed(n);
     uint32_t frame = second >= first ? second - first : second + n - first;
-    if (frame >= kShortestFrame && frame <= kLongestFrame) frame_clocks = frame;
+    if (frame >= kShortestFrame && frame <= kLongestFrame) {
+        frame_clocks = frame;
+        clocks_to_tick = n - second;
+    }
+}
+
+uint32_t bios_clock_retraces_before_install(void) {
+    if (frame_clocks == 0 || clocks_to_tick > frame_clocks + kInstallGuard) return 0;
+    // Enough frames for the tick, and the BIOS's handler, to be over.
+    uint32_t starts = 0;
+    for (uint32_t reach = 0; reach < clocks_to_tick + kInstallGuard; reach += frame_clocks) ++starts;
+    return starts;
 }
 
 uint32_t bios_clock_frame(void) {

@@ -23,6 +23,12 @@ void bios_clock_advance(uint32_t periods, uint32_t clocks_each);
 // clocks between two retrace starts (0 when there is no retrace, or a frame
 // outside 40 to 200 Hz).
 void bios_clock_measure_frame(void);
+// After the measure: the retrace starts to let pass before the frame timer
+// is installed, when the tick of the period in progress would otherwise come
+// in the install's frame (its handler in place, its first load still to
+// come), so that the BIOS takes that tick itself; 0 when the tick comes well
+// after that frame, or no frame was measured.
+uint32_t bios_clock_retraces_before_install(void);
 uint32_t bios_clock_frame(void);
 // The clocks held below a whole tick.
 uint32_t bios_clock_held(void);

@@ -4,6 +4,7 @@
 #include "vorn/services/bios_clock.h"
 #include "vorn/services/keyboard.h"
 #include "vorn/display/screen.h"
+#include "vorn/display/retrace.h"
 #include "vorn/pc/pc.h"
 #include "vorn/pc/libc.h"
 
@@ -58,6 +59,11 @@ uint8_t services_start(uint16_t divisor) {
     // The frame's length in timer clocks, for the BIOS clock to book the
     // frame timer's periods at what they last.
     bios_clock_measure_frame();
+    // The install puts its handler in place a frame before its first load;
+    // a BIOS tick in that frame would reach it and count as a frame (and a
+    // frame's booking). Such a tick is let go by first, to the BIOS.
+    for (uint32_t n = bios_clock_retraces_before_install(); n != 0; --n)
+        if (!wait_vertical_retrace_start()) break;
     if (!frame_timer_install(divisor)) return 0;
     keyboard_install();
     key_flush();

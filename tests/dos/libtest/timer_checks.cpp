@@ -7,6 +7,7 @@
 #include "vorn/pc/isr.h"
 #include "vorn/pc/libc.h"
 #include "vorn/pc/pc.h"
+#include "vorn/services/bios_clock.h"
 #include "vorn/services/frame_timer.h"
 #include "vorn/services/keyboard.h"
 #include "vorn/services/services.h"
@@ -74,6 +75,15 @@ void check_wait(const char* mode, uint32_t period, uint32_t passed, uint32_t n, 
           (unsigned)(took % 100), (unsigned)frames, status, count);
 }
 
+// The BIOS count with the clocks the program holds below a tick, in clocks,
+// read with no tick between the two.
+uint64_t bios_clocks(void) {
+    uint32_t saved = irq_save_disable();
+    uint64_t clocks = (uint64_t)bios_ticks() * 65536 + bios_clock_held();
+    irq_restore(saved);
+    return clocks;
+}
+
 int same_vector(const SavedVector& a, const SavedVector& b) {
     return a.offset == b.offset && a.selector == b.selector;
 }
@@ -115,19 +125,19 @@ void run_timer_checks(void) {
     static const struct { uint32_t passed, n, frames; } waits[] = {
         {0, 1, 1}, {0, 2, 2}, {0, 3, 3}, {1, 3, 2}, {2, 3, 1}, {4, 3, 1}, {0, 10, 10}, {0, 70, 70},
     };
-    uint32_t bios_before = bios_ticks();
+    uint64_t bios_before = bios_clocks();
     uint32_t frames_before = frame_ticks;
     for (const auto& w : waits) check_wait("text", period, w.passed, w.n, w.frames);
-    // The handler does not chain to the BIOS's: instead it adds its period
-    // (the divisor, 65536 to a BIOS tick) to the BIOS count at each tick;
-    // the part of a tick carried from before may add one.
-    uint32_t bios_after = bios_ticks();
+    // The handler does not chain to the BIOS's: instead it adds the period
+    // that ended to the BIOS count at each tick, and every period here was
+    // stretched to the retrace: a frame as measured above, within its 0.5 %.
+    uint32_t booked = (uint32_t)(bios_clocks() - bios_before);
     uint32_t frames = frame_ticks - frames_before;
-    uint32_t owed = (uint32_t)((uint64_t)frames * kDivisor / 65536);
-    check("BIOS tick while the timer runs",
-          bios_after - bios_before >= owed && bios_after - bios_before <= owed + 1,
-          "%u before the waits, %u after %u frames (want +%u)", (unsigned)bios_before,
-          (unsigned)bios_after, (unsigned)frames, (unsigned)owed);
+    uint32_t owed = frames * period;
+    check("BIOS tick while the timer runs", booked + owed / 200 >= owed && booked <= owed + owed / 200,
+          "%u clocks (%u ticks) booked over %u frames of %u (want %u)",
+          (unsigned)booked, (unsigned)(booked / 65536), (unsigned)frames, (unsigned)period,
+          (unsigned)owed);
 
     frame_wait(1);
     frame_ticks_reset();
