@@ -1,4 +1,5 @@
-# How C++ is compiled for MEMGAUGE.EXE: 32-bit i386, freestanding (only the
+# How C++ is compiled for MEMGAUGE.EXE: 32-bit i386, optimised for size
+# (nothing timed is C++: the kernels are assembly), freestanding (only the
 # compiler's own headers), doubles in software (no coprocessor needed; the
 # helpers are in platform/dos/libc/f64_names.cpp), no exceptions, RTTI, unwind tables or
 # thread-safe statics, one section per function and datum; the DOS backend's
@@ -13,7 +14,7 @@ execute_process(
   OUTPUT_VARIABLE _dos_gcc_include OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
 
 set(MEMGAUGE_DOS_CXX_FLAGS
-  -m32 -march=i386 -msoft-float -O2 -std=c++17
+  -m32 -march=i386 -msoft-float -Os -std=c++17
   -ffreestanding -nostdinc -isystem ${_dos_gcc_include}
   -fno-exceptions -fno-rtti -fno-threadsafe-statics
   -fno-pic -fno-pie -fno-stack-protector -fno-asynchronous-unwind-tables -fno-unwind-tables

@@ -246,11 +246,17 @@ void keep_memory_off(void) {
 void check_waits_for_display(const char* mode) {
     for (int op = 0; op < 2; ++op) {
         retrace_start_wait();
+        // Interrupts off from the call to the status read: an interrupt
+        // between the return and the read (a reflected one takes long under
+        // a DPMI host) could land the read in a later line's horizontal
+        // blank, where bit 0 is set again.
+        uint32_t flags = irq_save_disable();
         uint32_t t0 = clock_now();
         if (op == 0) set_display_start(0, 0);
         else set_split_screen(511);
-        uint32_t took = clock_now() - t0;
         uint8_t status = inb(0x3DA);
+        uint32_t took = clock_now() - t0;
+        irq_restore(flags);
         char name[48];
         snprintf(name, sizeof name, "%s %s waits for the display", mode,
                  op == 0 ? "display start" : "split screen");
