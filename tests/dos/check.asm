@@ -177,20 +177,12 @@ compare:
         je      .masks_ok
         mov     dx, msg_masks
         call    print
-        mov     al, [now + ST_MASKS]
-        call    print_hex8
-        mov     dl, '/'
-        call    putc
-        mov     al, [now + ST_MASKS + 1]
-        call    print_hex8
+        mov     si, now + ST_MASKS
+        call    print_pair
         mov     dx, msg_was
         call    print
-        mov     al, [snap + ST_MASKS]
-        call    print_hex8
-        mov     dl, '/'
-        call    putc
-        mov     al, [snap + ST_MASKS + 1]
-        call    print_hex8
+        mov     si, snap + ST_MASKS
+        call    print_pair
         call    newline_bad
 .masks_ok:
         mov     ax, [now + ST_ISR]

@@ -255,6 +255,15 @@ set_desc_base:
         pop eax
         ret
 
+; IRQ SI (0-15): BX = its real-mode vector's offset in the vector table,
+; DI = its slot's offset in old_irq.
+irq_slot:
+        movzx bx, byte [irq_vectors + si]
+        shl bx, 2
+        mov di, si
+        shl di, 2
+        ret
+
 ; The real-mode IRQ vectors to the stubs below while a client runs, and back.
 ; DS = this segment, IF = 0.
 hook_irqs:
@@ -263,10 +272,7 @@ hook_irqs:
         mov es, ax
         xor si, si
 .next:
-        movzx bx, byte [irq_vectors + si]
-        shl bx, 2
-        mov di, si
-        shl di, 2
+        call irq_slot
         mov eax, [es:bx]
         mov [old_irq + di], eax
         mov ax, cs
@@ -287,10 +293,7 @@ unhook_irqs:
         mov es, ax
         xor si, si
 .next:
-        movzx bx, byte [irq_vectors + si]
-        shl bx, 2
-        mov di, si
-        shl di, 2
+        call irq_slot
         mov eax, [old_irq + di]
         mov [es:bx], eax
         inc si
