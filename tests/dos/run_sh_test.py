@@ -270,8 +270,13 @@ class Concurrent(unittest.TestCase):
     def test_two_runs_build_one_after_the_other(self):
         with tempfile.TemporaryDirectory() as d:
             c = Checkout(d)
-            env = {"MEMGAUGE_SKIP_BUILD": "0", "FAKE_BUILD_SECONDS": "1"}
-            runs = [c.start("run.sh", "-r1", env=env, stdout=subprocess.PIPE) for _ in range(2)]
+            # The second run starts once the first is building, and the
+            # build lasts long enough for it to reach the lock on a loaded
+            # machine: the two always overlap.
+            env = {"MEMGAUGE_SKIP_BUILD": "0", "FAKE_BUILD_SECONDS": "5"}
+            runs = [c.start("run.sh", "-r1", env=env, stdout=subprocess.PIPE)]
+            self.assertTrue(wait_for(lambda: c.read("builds")), "the first run never began its build")
+            runs.append(c.start("run.sh", "-r1", env=env, stdout=subprocess.PIPE))
             ends = [p.communicate(timeout=60) for p in runs]
             self.assertEqual([p.returncode for p in runs], [3, 3], ends)
             builds = [l.split() for l in c.read("builds").splitlines()]
