@@ -14,6 +14,7 @@ FAKE_EMU says, writes a report and status as the batch file would
 """
 import argparse
 import os
+import select
 import shutil
 import signal
 import stat
@@ -51,11 +52,16 @@ case "$FAKE_EMU" in
 esac
 ''',
     # cmake -S ... -B ... (configure) or cmake --build BUILD ...: the build
-    # notes when it starts and ends, taking FAKE_BUILD_SECONDS.
+    # notes when it starts and ends, taking FAKE_BUILD_SECONDS, or held (see
+    # FAKE_BUILD_HOLD).
     "cmake": r'''
 [ "$1" = --build ] || exit 0
 echo "start $$" >> "$FAKE_STATE/builds"
 sleep "${FAKE_BUILD_SECONDS:-0}"
+# FAKE_BUILD_HOLD: the build goes on until the test lets it end (at most 60 s).
+if [ -n "${FAKE_BUILD_HOLD:-}" ]; then
+  for _ in $(seq 600); do [ -e "$FAKE_STATE/release" ] && break; sleep 0.1; done
+fi
 echo "end $$" >> "$FAKE_STATE/builds"
 ''',
     "dpkg-query": r'''
@@ -270,19 +276,30 @@ class Concurrent(unittest.TestCase):
     def test_two_runs_build_one_after_the_other(self):
         with tempfile.TemporaryDirectory() as d:
             c = Checkout(d)
-            # The second run starts once the first is building, and the
-            # build lasts long enough for it to reach the lock on a loaded
-            # machine: the two always overlap.
-            env = {"MEMGAUGE_SKIP_BUILD": "0", "FAKE_BUILD_SECONDS": "5"}
+            # The first run's build is held until the second has had its say
+            # at the lock (or 30 s have gone by without it): the two always
+            # meet there, however loaded the machine.
+            env = {"MEMGAUGE_SKIP_BUILD": "0", "FAKE_BUILD_HOLD": "1"}
             runs = [c.start("run.sh", "-r1", env=env, stdout=subprocess.PIPE)]
             self.assertTrue(wait_for(lambda: c.read("builds")), "the first run never began its build")
-            runs.append(c.start("run.sh", "-r1", env=env, stdout=subprocess.PIPE))
+            second = c.start("run.sh", "-r1", env=dict(env, FAKE_BUILD_HOLD=""), stdout=subprocess.PIPE)
+            runs.append(second)
+            said = b""
+            deadline = time.monotonic() + 30
+            while b"\n" not in said and time.monotonic() < deadline:
+                if select.select([second.stderr], [], [], 0.1)[0]:
+                    chunk = os.read(second.stderr.fileno(), 4096)
+                    if not chunk:
+                        break
+                    said += chunk
+            with open(os.path.join(c.state, "release"), "w"):
+                pass
             ends = [p.communicate(timeout=60) for p in runs]
             self.assertEqual([p.returncode for p in runs], [3, 3], ends)
             builds = [l.split() for l in c.read("builds").splitlines()]
             self.assertEqual([b[0] for b in builds], ["start", "end", "start", "end"], builds)
             self.assertEqual(builds[0][1], builds[1][1])
-            waited = [l for _, err in ends for l in lines(err)]
+            waited = lines(said) + [l for _, err in ends for l in lines(err)]
             self.assertEqual(len(waited), 1, waited)
             self.assertIn("waiting for another run's build", waited[0])
 
