@@ -32,3 +32,25 @@ if(_dos_probe_result EQUAL 0)
 else()
   set(MEMGAUGE_DOS_CXX_WORKS OFF)
 endif()
+
+# How the host's C++ (platform/dos/host) is compiled: the same, for the two
+# kinds of code it runs as. 16-bit code (g++ -m16: the loader's start in
+# real or V86 mode, the exits in real mode, the DPMI client's start in 16-bit
+# protected mode) runs on a 386 or later with 32-bit operands and addresses
+# behind prefixes, as Linux's real-mode boot code does; 32-bit code runs in
+# the built-in host's protected mode. Both: arguments in EAX, EDX, ECX
+# (regparm 3), the result in EAX, EBX ESI EDI EBP kept, as the assembly that
+# calls them expects; ES = DS = SS (string instructions and pointers to
+# locals), DF = 0, and for 16-bit code ESP's high word zero.
+#   MEMGAUGE_HOST16_CXX_FLAGS   MEMGAUGE_HOST32_CXX_FLAGS
+set(_host_cxx_flags
+  -march=i386 -msoft-float -Os -std=c++17
+  -ffreestanding -nostdinc -isystem ${_dos_gcc_include}
+  -fno-exceptions -fno-rtti -fno-threadsafe-statics
+  -fno-pic -fno-pie -fno-stack-protector -fno-asynchronous-unwind-tables -fno-unwind-tables
+  -fcf-protection=none -mregparm=3 -mpreferred-stack-boundary=2 -malign-data=abi
+  -ffunction-sections -fdata-sections
+  -I${CMAKE_SOURCE_DIR}
+  ${MEMGAUGE_WARNING_FLAGS})
+set(MEMGAUGE_HOST16_CXX_FLAGS -m16 ${_host_cxx_flags})
+set(MEMGAUGE_HOST32_CXX_FLAGS -m32 ${_host_cxx_flags})

@@ -57,9 +57,11 @@
 %include "host_defs.inc"
 %include "hex_text.inc"
 
-        org 0
+        section .text.host_asm progbits alloc exec write align=16
         bits 16
         cpu 8086
+        extern loader_file_end, loader_mem_end  ; loader.ld
+        extern memory_refusal                   ; host/code16
 
         jmp near start
         db 0
@@ -106,13 +108,11 @@ hdr_start_stack dw fault_stack, fault_stack_top ; the stack DOS starts the loade
 %include "client_state.inc"
 %include "messages.inc"
 
-        align 16
-loader_file_end:
-
 ; ---------------------------------------------------------------------------
 ; BSS (zeroed by relocate_image, after the relocation list that lies here is
-; used, for the built-in host and the DPMI client alike).
-        absolute loader_file_end
+; used, for the built-in host and the DPMI client alike). loader.ld puts it
+; after the file part, at loader_file_end, and ends it at loader_mem_end.
+        section .bss
 idt             resb 256 * 8
 pm_sel          resd 256        ; protected-mode vectors: selector
 pm_off          resd 256        ; and offset
@@ -121,5 +121,3 @@ msg_buf         resb 192
                 alignb 16
 fault_stack     resb FAULT_STACK
 fault_stack_top:
-                alignb 16
-loader_mem_end:

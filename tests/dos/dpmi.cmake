@@ -3,14 +3,12 @@
 # PROBE.EXE and LIBTEST.EXE as its clients: dosbox_dpmi and dosbox_x_dpmi
 # (raw switches), dosbox_dpmi_vcpi and dosbox_x_dpmi_vcpi (under the
 # emulator's VCPI server). Included by tests/dos/CMakeLists.txt.
-if(MEMGAUGE_NASM)
+if(MEMGAUGE_NASM AND MEMGAUGE_LD AND MEMGAUGE_DOS_CXX_WORKS)
   set(_testdpmi ${CMAKE_CURRENT_BINARY_DIR}/TESTDPMI.COM)
   file(GLOB _host_parts CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/dos/*.inc)
-  add_custom_command(OUTPUT ${_testdpmi}
-    COMMAND ${MEMGAUGE_NASM} -f bin -Werror -I${CMAKE_SOURCE_DIR}/platform/dos/ -o ${_testdpmi}
-            ${CMAKE_CURRENT_SOURCE_DIR}/testdpmi.asm
-    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/testdpmi.asm ${_host_parts}
-    COMMENT "Assembling TESTDPMI.COM")
+  memgauge_host_binary(OUTPUT ${_testdpmi} ASM ${CMAKE_CURRENT_SOURCE_DIR}/testdpmi.asm ORIGIN 0x100
+    SOURCES16 ${MEMGAUGE_HOST16_SOURCES} SOURCES32 ${MEMGAUGE_HOST32_SOURCES}
+    DEPENDS ${_host_parts})
   # DPMIPOKE.COM: a small client that checks the entry's selectors and the
   # host's refusals, then leaves a breakpoint to the host
   set(_dpmipoke ${CMAKE_CURRENT_BINARY_DIR}/DPMIPOKE.COM)

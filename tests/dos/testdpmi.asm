@@ -35,14 +35,14 @@
 ; Status 0 when resident (a line says so and how it switches), 1 for an
 ; unknown word, a copy already resident, or V86 mode without VCPI.
 ;
-; Build: nasm -f bin -I platform/dos/ -o TESTDPMI.COM testdpmi.asm
+; Build: memgauge_host_binary() (platform/dos/host_binary.cmake), at origin 100h.
 
 %include "selectors.inc"
 %include "host_defs.inc"
 %include "hex_text.inc"
 
         cpu 386
-        org 0x100
+        section .text.host_asm progbits alloc exec write align=16  ; at 100h (the link's origin)
         bits 16
 
         jmp near start
