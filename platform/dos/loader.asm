@@ -46,6 +46,7 @@
 ;   fatal_text.inc      the fatal message (built-in host and client)
 ;   fatal_restore.inc   the 8259s and the timer as found (both fatal exits)
 ;   rm_terminate.inc    the machine put back when DOS ends the process itself
+;   int_call.inc        one software interrupt for the host's 16-bit C++
 ;   host_tables.inc     GDT, IDT registers, the VCPI switch record and TSS
 ;   host_state.inc      the loader's and the built-in host's variables
 ;   client_state.inc    the DPMI client's variables
@@ -61,7 +62,7 @@
         bits 16
         cpu 8086
         extern loader_file_end, loader_mem_end  ; loader.ld
-        extern memory_refusal                   ; host/code16
+        extern memory_refusal, windows_note     ; host/code16
 
         jmp near start
         db 0
@@ -100,6 +101,7 @@ hdr_start_stack dw fault_stack, fault_stack_top ; the stack DOS starts the loade
 %include "fatal_text.inc"
 %include "fatal_restore.inc"
 %include "rm_terminate.inc"
+%include "int_call.inc"
 
 ; ---------------------------------------------------------------------------
 ; Initialised data.
