@@ -3,7 +3,8 @@
 ; The MZ file holds the program's 32-bit image (linked at base 0) followed by
 ; this loader and the image's relocation list; the build tool (mkexe) patches
 ; the header below. The loader checks the processor, shrinks the program's
-; memory block and takes one of three ways into protected mode (way_table.inc):
+; memory block and takes one of three ways into protected mode
+; (host/code16/way_choice.cpp):
 ; as the 32-bit client of a resident DPMI host, whose services the program
 ; then uses at that host's privilege level (ring 3 under the hosts we know);
 ; or with the built-in host, by the raw switch from real mode or through a
@@ -27,7 +28,6 @@
 ; The parts, in this order in the binary (README.md has them as a table);
 ; each opens with what it holds, its bits and what it expects on entry:
 ;   loader_start.inc    the start in real or V86 mode, up to the way's own start
-;   way_table.inc       the ways in as a table, MEMGAUGE_HOST, the probes
 ;   mode_switch.inc     the one pair of mode switches, raw variants
 ;   vcpi_switch.inc     the paging VCPI needs, the switches' VCPI variants
 ;   host_enter.inc      the built-in host's start, up to the program
@@ -82,7 +82,6 @@ hdr_rmstack_paras dw 0          ; paragraphs from the image's start to the real-
 hdr_start_stack dw fault_stack, fault_stack_top ; the stack DOS starts the loader on
 
 %include "loader_start.inc"
-%include "way_table.inc"
 %include "mode_switch.inc"
 %include "vcpi_switch.inc"
 %include "host_enter.inc"

@@ -11,7 +11,7 @@ string(APPEND out "#include \"platform/dos/host_way.h\"\n\n")
 set(ways 0)
 set(notes 0)
 foreach(line IN LISTS all_lines)
-  if(line MATCHES "^WAY_([A-Z0-9]+)[ \t]+equ[ \t]+([^ \t;]+)")        # not WAY_ROW_SIZE
+  if(line MATCHES "^WAY_([A-Z0-9]+)[ \t]+equ[ \t]+([^ \t;]+)")
     set(name WAY_${CMAKE_MATCH_1})
     set(prefix dos_way_)
     math(EXPR ways "${ways} + 1")
