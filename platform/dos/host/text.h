@@ -3,8 +3,6 @@
 // 32-bit code alike.
 #pragma once
 
-constexpr unsigned kParasUnknown = 0xFFFFFFFFu;
-
 // The zero-terminated text s at p; returns the end.
 inline char* text_put(char* p, const char* s)
 {

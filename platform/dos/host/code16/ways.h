@@ -7,6 +7,8 @@
 
 #include <stdint.h>
 
+#include "platform/dos/host/code16/start_refusal.h"
+
 // A way in. The probe says whether it is on offer (in_v86: the processor
 // is in virtual 8086 mode); refusal is the text when it is asked for and not
 // on offer; check, where not null, runs on an offered way and returns its
@@ -32,7 +34,3 @@ const Way* read_host_setting(uint16_t psp, const Way* ways, unsigned count);
 // Whether the zero-terminated text (in DS) is at seg:off (far.h), its zero
 // aside: an environment variable's name, a driver's device name.
 bool far_match(uint16_t seg, uint32_t off, const char* text);
-
-// The text (zero-terminated) on standard output, then the end of the
-// program with status 1: the start's refusal, before anything has changed.
-[[noreturn]] void start_refusal(const char* text);
