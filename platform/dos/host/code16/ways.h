@@ -1,8 +1,8 @@
 // The ways into protected mode as the start chooses among them
 // (way_choice.cpp), and what the choice is made of: the MEMGAUGE_HOST
 // setting (host_setting.cpp), the probes and the VCPI server's check
-// (way_probes.cpp), the refusal (start_refusal.cpp), far_match.cpp. 16-bit code at the
-// start: real or V86 mode, SS = DS = ES = the loader, DF = 0.
+// (way_probes.cpp), far_match.cpp, the refusal (start_refusal.h). 16-bit
+// code at the start: real or V86 mode, SS = DS = ES = the loader, DF = 0.
 #pragma once
 
 #include <stdint.h>
