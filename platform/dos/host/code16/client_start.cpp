@@ -26,8 +26,8 @@ extern "C" {
 // client_start.inc
 unsigned dpmi_switch(unsigned private_seg);
 void client_relocate();
-// memory_refusal.cpp
-unsigned memory_refusal(char* out, unsigned free_paras, unsigned needed_paras);
+// memory_refusal.cpp: ends the start (no INT 21h error: the text without amounts)
+[[noreturn]] void memory_refusal(unsigned dos_error, unsigned largest_paras, unsigned needed_paras);
 }
 
 namespace {
@@ -169,7 +169,7 @@ extern "C" unsigned client_start(char* out)
         r.eax = 0x4800;
         r.ebx = dpmi_private_paras;
         int_call(0x21, &r);
-        if (r.flags & kCarryFlag) return memory_refusal(out, kParasUnknown, 0);
+        if (r.flags & kCarryFlag) memory_refusal(0, 0, 0);
         private_seg = uint16_t(r.eax);
     }
     // the text is written last: the relocation clears the buffer's BSS
