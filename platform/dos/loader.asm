@@ -39,11 +39,11 @@
 ;   idt_dispatch.inc    the IDT's stubs, IRQ or exception, handler or default
 ;   host_exceptions.inc the exceptions the built-in host absorbs, the way to its fatal exit
 ;   wbinvd_skip.inc     a WBINVD the processor lacks, skipped
-;   pm_defaults.inc     protected-mode vectors' default: INT 10h/21h and IRQs to real mode
-;   int31.inc           INT 31h, the DPMI functions the program uses
+;   pm_defaults.inc     protected-mode vectors' default: the frame to the host's C++
+;                       (INT 31h, INT 10h/21h and IRQs to real mode)
 ;   host_exit.inc       the built-in host's process exit and fatal exit
 ;   relocate.inc        the image's relocation and BSS zeroing (built-in host and client)
-;   fatal_text.inc      the fatal message (built-in host and client)
+;   fatal_text.inc      the fatal message's far entry (built-in host and client)
 ;   fatal_restore.inc   the 8259s and the timer as found (both fatal exits)
 ;   rm_terminate.inc    the machine put back when DOS ends the process itself
 ;   int_call.inc        one software interrupt for the host's 16-bit C++
@@ -94,7 +94,6 @@ hdr_start_stack dw fault_stack, fault_stack_top ; the stack DOS starts the loade
 %include "host_exceptions.inc"
 %include "wbinvd_skip.inc"
 %include "pm_defaults.inc"
-%include "int31.inc"
 %include "host_exit.inc"
 %include "relocate.inc"
 %include "fatal_text.inc"

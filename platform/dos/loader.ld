@@ -7,7 +7,11 @@
  *
  * The C++ parts' zero-initialised data go in the file part, not the BSS:
  * they run before the relocation list that lies in the BSS area has been
- * read and the BSS cleared. */
+ * read and the BSS cleared.
+ *
+ * A resident binary (TESTDPMI.COM) puts the part it drops on going resident
+ * in .host_transient, after everything its resident part (the assembly's
+ * first section and the C++) needs: that ends at host_resident_end. */
 ENTRY(host_binary_start)
 SECTIONS
 {
@@ -20,6 +24,9 @@ SECTIONS
     *(.data .data.*)
     *(EXCLUDE_FILE(*.asm.o) .bss EXCLUDE_FILE(*.asm.o) .bss.*)
     *(COMMON)
+    . = ALIGN(16);
+    host_resident_end = .;
+    KEEP(*(.host_transient))
     . = ALIGN(16);
     loader_file_end = .;
   }

@@ -12,7 +12,7 @@ import sys
 
 # The switch: its first source line, and the source line that leaves it.
 SWITCHES = [
-    ("raw_to_real", re.compile(r"^\s*raw_to_real:"), re.compile(r"jmp\s+\[rm_dest_ip\]")),
+    ("raw_to_real", re.compile(r"^\s*raw_to_real:"), re.compile(r"jmp\s+si\b")),
     ("raw_to_protected", re.compile(r"^\s*raw_to_protected:"), re.compile(r"jmp\s+\[pm_target\]")),
 ]
 LINE = re.compile(r"^\s*\d+\s+([0-9A-F]{8})\s+([0-9A-F()\[\]]+)\s+(?:<\d+>\s*)?(.*)$")

@@ -366,7 +366,6 @@ vcpi_refused:
 %include "irq_up.inc"
 %include "idt_dispatch.inc"
 %include "pm_defaults.inc"
-%include "int31.inc"
 
         bits 32
 
@@ -450,7 +449,7 @@ int31_entry:
         mov esi, functions
 .next:
         cmp esi, functions_end
-        jae dpmi                        ; int31.inc: its own, or 8001h
+        jae host_frame_call             ; the built-in host's (host/code32), or 8001h
         cmp ax, [esi]
         je .found
         add esi, 6
@@ -484,6 +483,33 @@ functions:
         dw 0x0400
         dd f_version
 functions_end:
+
+; A function's end: carry clear, or set with the error code AX.
+dpmi_fail:
+        mov [ebp + F_EAX], ax
+        or byte [ebp + F_EFL], 1
+        jmp host_return
+dpmi_ok:
+        and byte [ebp + F_EFL], 0xFE
+        jmp host_return
+
+; cx = selector -> esi = its descriptor in the GDT; carry when it names none
+check_selector:
+        test cl, 4
+        jnz .bad
+        movzx esi, cx
+        shr esi, 3
+        jz .bad
+        cmp esi, GDT_ENTRIES
+        jae .bad
+        lea esi, [gdt + esi * 8]
+        test byte [esi + 5], 0x80
+        jz .bad
+        clc
+        ret
+.bad:
+        stc
+        ret
 
 f_bad_value:
         mov ax, 0x8021
@@ -877,24 +903,29 @@ pm_sel          times 256 dd 0
 pm_off          times 256 dd 0
 exc_sel         times 32 dd 0
 exc_off         times 32 dd 0
-rm_regs         times 52 db 0
 msg_buf         times 192 db 0
         align 4
 exc_stack       times EXC_STACK db 0
 exc_stack_top:
         align 16
-resident_end:
-RESIDENT_PARAS  equ (resident_end - $$ + 0x100 + 15) / 16
+bss_end:
 
 ; ============================================================================
-; Transient: the command line, the checks, the tables, then resident.
+; Transient: the command line, the checks, the tables, then resident. The
+; link (loader.ld) puts this section after the host's C++, which the
+; resident part calls: what stays resident ends at host_resident_end.
 ; ============================================================================
 
+        section .host_transient progbits alloc exec write align=16
+        extern host_resident_end
         bits 16
 
 start:
         cld
         mov [loader_seg], cs
+        mov ax, host_resident_end + 15
+        shr ax, 4
+        mov [resident_paras], ax
         call parse_words
         jc .bad_word
 
@@ -948,7 +979,7 @@ start:
         push cs
         pop es
         mov di, bss_start
-        mov cx, resident_end - bss_start
+        mov cx, bss_end - bss_start
         xor al, al
         rep stosb
         mov ax, cs
@@ -992,7 +1023,7 @@ start:
         mov word [0x2C], 0
         push cs
         pop es
-        mov bx, RESIDENT_PARAS
+        mov bx, [resident_paras]
         mov ah, 0x4A
         int 0x21
         jc no_memory
@@ -1030,7 +1061,7 @@ start:
         mov ah, 0x40
         int 0x21
         mov ax, 0x3100
-        mov dx, RESIDENT_PARAS
+        mov dx, [resident_paras]
         int 0x21
 
 no_memory:
@@ -1094,7 +1125,7 @@ show_state:
         push es
         push cs
         pop es
-        mov bx, RESIDENT_PARAS
+        mov bx, [resident_paras]
         mov ah, 0x4A
         int 0x21
         mov bx, 0xFFFF
@@ -1358,6 +1389,7 @@ t_bits16        db 'BITS16', 0
 t_state         db 'STATE', 0
 
 want_state      db 0
+resident_paras  dw 0            ; paragraphs from the PSP to host_resident_end
 txt_served      db 'TESTDPMI state: clients served ', 0
 txt_active      db 13, 10, 'TESTDPMI state: client active ', 0
 txt_descriptors db ', descriptors in use ', 0
