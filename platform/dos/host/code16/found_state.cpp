@@ -13,16 +13,16 @@
 #include "platform/dos/host/io.h"
 
 namespace {
-// IRQ 0 and 1, Ctrl-C, critical errors: old_ivt's order
+// IRQ 0 and 1, Ctrl-C, critical errors: old_ivt's order (old_ivt_8 ..
+// old_ivt_24 in host_state.inc)
 const uint8_t kVectors[] = {0x08, 0x09, 0x23, 0x24};
+static_assert(sizeof kVectors == sizeof old_ivt / sizeof old_ivt[0], "one saved dword a vector");
 constexpr uint32_t kPspTerminate = 0x0A;
-}
 
-namespace {
 // The vectors' dwords in the interrupt table copied to old_ivt, or back.
 void ivt_copy(bool back)
 {
-#pragma GCC unroll 1
+#pragma GCC unroll 1  // a loop, shared by the save and the put-back: smaller than both unrolled
     for (unsigned i = 0; i < sizeof kVectors; ++i) {
         uint32_t off = kVectors[i] * 4u;
         if (back)
