@@ -5,17 +5,8 @@
 //
 // 16-bit protected mode, CS and DS the host's selectors for the loader, SS
 // = DS on the fault stack, ES = DS, DF = 0.
+#include "platform/dos/host/client_vector.h"
 #include "platform/dos/host/exit.h"
-#include "platform/dos/host/far.h"
-
-namespace {
-// a vector as found, 6 bytes as client_state.inc keeps it (SAVED_VECTOR_PUT)
-struct __attribute__((packed)) FoundVector {
-    uint32_t offset;
-    uint16_t selector;
-};
-static_assert(sizeof(FoundVector) == 6, "client_state.inc keeps 6 bytes a vector");
-}
 
 extern "C" {
 // client_state.inc
@@ -63,7 +54,7 @@ void client_put_back()
         vector_put_back(0x0201, 0x23, reinterpret_cast<const uint8_t*>(&client_old_rm23));
         vector_put_back(0x0201, 0x24, reinterpret_cast<const uint8_t*>(&client_old_rm24));
     }
-    for (unsigned i = 0; i < 15; ++i) {
+    for (unsigned i = 0; i < sizeof client_saved_exc / sizeof client_saved_exc[0]; ++i) {
         unsigned bit = 1u << i;
         if (!(client_exc_taken & bit)) continue;
         client_exc_taken &= ~bit;
@@ -87,7 +78,7 @@ extern "C" [[noreturn]] void client_exit(uint8_t status, const char* msg, unsign
 extern "C" [[noreturn]] void client_fatal_exit()
 {
     if (++fatal_count != 1) client_exit(255, msg_buf, 0);
-    for (unsigned i = 0; i < 16; ++i) pm_vector_put_back(0x0205, client_irq_vectors[i], client_saved_irq[i]);
+    for (unsigned i = 0; i < sizeof client_irq_vectors; ++i) pm_vector_put_back(0x0205, client_irq_vectors[i], client_saved_irq[i]);
     pic_timer_put_back();
     enable_interrupts();
     client_put_back();
