@@ -44,7 +44,6 @@
 ;   host_exit.inc       the built-in host's process exit and fatal exit
 ;   relocate.inc        the image's relocation and BSS zeroing (built-in host and client)
 ;   fatal_text.inc      the fatal message's far entry (built-in host and client)
-;   fatal_restore.inc   the 8259s and the timer as found (both fatal exits)
 ;   rm_terminate.inc    the machine put back when DOS ends the process itself
 ;   int_call.inc        one software interrupt for the host's 16-bit C++
 ;   host_tables.inc     GDT, IDT registers, the VCPI switch record and TSS
@@ -97,7 +96,6 @@ hdr_start_stack dw fault_stack, fault_stack_top ; the stack DOS starts the loade
 %include "host_exit.inc"
 %include "relocate.inc"
 %include "fatal_text.inc"
-%include "fatal_restore.inc"
 %include "rm_terminate.inc"
 %include "int_call.inc"
 

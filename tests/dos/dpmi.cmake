@@ -55,7 +55,7 @@ function(memgauge_dpmi_suite_register)
         COMMAND ${MEMGAUGE_PYTHON} ${here_src}/dpmi_suite.py --emulator ${emulator} --way ${way}
           --exe ${dos_dir}/MEMGAUGE.EXE --sim ${sim} --check ${here_bin}/CHECK.COM
           --testdpmi ${here_bin}/TESTDPMI.COM --dpmipoke ${here_bin}/DPMIPOKE.COM
-          --v86on ${here_bin}/V86ON.COM
+          --v86on ${here_bin}/V86ON.COM --faketsr ${here_bin}/FAKETSR.COM
           --probe ${dos_dir}/PROBE.EXE --libtest ${dos_dir}/LIBTEST.EXE
           --fault-exe ${dos_dir}/MEMGAUGE_FAULT.EXE --work ${here_bin}/${name}
           --exe-target ${exe_target} --fault-target ${fault_target})

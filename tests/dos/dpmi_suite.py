@@ -5,7 +5,7 @@ dosbox_dpmi_vcpi, dosbox_x_dpmi and dosbox_x_dpmi_vcpi.
 
   dpmi_suite.py --exe MEMGAUGE.EXE --sim memgauge-sim --check CHECK.COM
                 --testdpmi TESTDPMI.COM --dpmipoke DPMIPOKE.COM
-                --v86on V86ON.COM --probe PROBE.EXE
+                --v86on V86ON.COM --faketsr FAKETSR.COM --probe PROBE.EXE
                 --libtest LIBTEST.EXE --work DIR [--fault-exe FILE]
                 [--way raw|vcpi] [--exe-target 0|1] [--fault-target 0|1]
                 [--emulator dosbox|dosbox-x]
@@ -19,7 +19,9 @@ session of its own. Front-end cases must give memgauge-sim's bytes and
 status; measured runs the kernels' instruction count within a tick; PROBE.EXE
 its way "dpmi (2)" and the runtime's answers through the host; DPMIPOKE.COM
 the entry's selectors, the host's refusals and its end of a client that
-left a breakpoint to it; the words
+left a breakpoint to it; with FAKETSR TERM resident after the host, every
+exit of the client through DOS with PSP:0Ah back at the terminate address
+DOS set; the words
 that make the host refuse the exact message and status 1, or, where the
 program copes, the exact run. After every case CHECK.COM compares the
 machine with the snapshot taken with the host loaded; the host's own state
@@ -269,13 +271,15 @@ def other_host_machine(base, words):
 
 
 def other_rows(out, plain, mode):
-    """OUT on PLAIN, without the rows that need TESTDPMI's own words: its
+    """OUT on PLAIN, without the rows that need TESTDPMI's own words or
+    FAKETSR before it: its
     STATE at a session's start (each such row's title ends "resident")
     becomes PROBE.EXE's way; the probe session runs OTHER_PROBES."""
     told_way = Checked("0", told("dpmi (2)"), STATE)
     kept = []
     for r in out:
-        if r.session.startswith("refuse-") or r.session == "poke" or (r.session, r.program) == ("probe", "PROBE.EXE"):
+        if r.session.startswith("refuse-") or r.session in ("poke", "term") \
+                or (r.session, r.program) == ("probe", "PROBE.EXE"):
             continue
         if r.program == "TESTDPMI.COM":
             if not r.title.endswith("resident"):
@@ -362,14 +366,29 @@ def rows(emulator_name, way, fault, libtest, other=None):
                     emulators=("dosbox",) if tail == "keys" else machines.BOTH,
                     title="TESTDPMI (%s), LIBTEST %s" % (tag, tail))
                 for tail, want in library_suite.RUNS]
+    # every exit through DOS with the terminate address DOS set at the start
+    # (FAKETSR TERM after the host, so that its INT 21h sees AH=4Ch first):
+    # the program's and the fatal exit's
+    term = machines.with_resident(plain, plain.name + "-term", "FAKETSR.COM term > FAKETSR.TXT", "faketsr")
+    out.append(Row("term", term, "TESTDPMI.COM", "state", resident(v86), mode=mode,
+                   title="TESTDPMI (%s), FAKETSR term, resident" % tag))
+    out += [Row("term", term, "MEMGAUGE.EXE", args, want, mode=mode,
+                title="TESTDPMI (%s), FAKETSR term, %s" % (tag, title))
+            for args, want, title in (("-h", FRONT, "front"), ("", MEASURED, "measured"))]
+    if fault:
+        out.append(Row("term", term, "FAULT.EXE", "", FAULT, mode=mode,
+                       title="TESTDPMI (%s), FAKETSR term, fault" % tag))
+    out.append(Row("term", term, "FAKETSR.COM", "show",
+                   expect.Lines((r"^4Ch exits (?!0000)[0-9A-F]{4}, terminate address moved 0000$",), status="0"),
+                   mode=mode, title="TESTDPMI (%s), terminate address at each exit" % tag))
     if other is not None:
         return other_rows(out, other_host_machine(base, other), mode)
     return out
 
 
 def main():
-    p = suite.options("dpmi_suite.py", files=("exe", "sim", "check", "testdpmi", "dpmipoke", "v86on", "fault-exe",
-                                              "probe", "libtest"),
+    p = suite.options("dpmi_suite.py", files=("exe", "sim", "check", "testdpmi", "dpmipoke", "v86on", "faketsr",
+                                              "fault-exe", "probe", "libtest"),
                       flags=("exe", "fault"))
     p.add_argument("--way", default="raw", choices=("raw", "vcpi"))
     p.add_argument("--other-host", default="")
@@ -378,7 +397,7 @@ def main():
     s = suite.Suite("dpmi_suite.py", a.emulator, a.work, sim=a.sim)
     s.require(a.exe_target, "memgauge-exe", ("MEMGAUGE.EXE", a.exe), ("memgauge-sim", a.sim),
               ("CHECK.COM", a.check), ("TESTDPMI.COM", a.testdpmi), ("DPMIPOKE.COM", a.dpmipoke),
-              ("V86ON.COM", a.v86on),
+              ("V86ON.COM", a.v86on), ("FAKETSR.COM", a.faketsr),
               ("PROBE.EXE", a.probe), ("LIBTEST.EXE", a.libtest))
     fault = bool(a.fault_exe) and os.path.isfile(a.fault_exe)
     if not fault and a.fault_target == "1":
@@ -388,7 +407,7 @@ def main():
                   % (s.label, os.path.getsize(a.exe), os.path.getsize(a.testdpmi),
                      "as a VCPI client" if a.way == "vcpi" else "raw switches", s.cycles))
     programs = {"MEMGAUGE.EXE": a.exe, "CHECK.COM": a.check, "TESTDPMI.COM": a.testdpmi,
-                "DPMIPOKE.COM": a.dpmipoke, "V86ON.COM": a.v86on,
+                "DPMIPOKE.COM": a.dpmipoke, "V86ON.COM": a.v86on, "FAKETSR.COM": a.faketsr,
                 "FAULT.EXE": a.fault_exe, "PROBE.EXE": a.probe, "LIBTEST.EXE": a.libtest}
     other = None
     if a.other_host:
