@@ -107,7 +107,9 @@ POKE_CHECKS = ["cs base is the caller's", "ds base is the caller's", "ss base is
                "es is the PSP, 256 bytes", "the PSP's environment is a selector for it",
                "0500h unsupported (8001h)", "0B00h unsupported (8001h)", "0000h for no descriptor (8021h)",
                "the host's selector not freed (8022h)", "the host's limit not set (8022h)",
-               "0203h for vector 20h (8021h)"]
+               "0203h for vector 20h (8021h)",
+               "0300h passes the caller's flags", "0300h runs on the caller's stack",
+               "0101h gives the block back", "0101h frees its selector (8022h)"]
 
 
 def poke(o, state):

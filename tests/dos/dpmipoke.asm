@@ -1,6 +1,8 @@
 ; DPMIPOKE.COM - a small 32-bit DPMI client that checks what a resident
-; host's entry gave it and how the host answers calls it must refuse, then
-; ends on a breakpoint it leaves to the host. One line per check, "NAME:
+; host's entry gave it and how the host answers calls it must refuse, and
+; what 0300h (the caller's flags and stack), 0100h and 0101h (the block and
+; its selector given back) do, then ends on a breakpoint it leaves to the
+; host. One line per check, "NAME:
 ; yes" or "NAME: no"; "no DPMI host" (status 1) without a 32-bit host,
 ; "the entry refused" (status 1) when the switch fails. After the checks,
 ; INT 3 with no handler of ours: the host's own answer ends the program.
@@ -114,6 +116,82 @@ in_protected:
         cmp bp, REFUSALS
         jb .refusal
 
+        ; 0300h: the interrupt runs on the stack the caller gave, with the
+        ; caller's flags (CF PF AF ZF SF DF OF; IF kept clear here)
+        mov bl, PROBE_VECTOR
+        mov ax, 0x0200
+        int 0x31
+        mov [old_probe], dx
+        mov [old_probe + 2], cx
+        mov cx, [rm_seg]
+        mov dx, rm_probe
+        mov ax, 0x0201
+        int 0x31
+        mov word [rmcs + 0x20], PROBE_FLAGS
+        mov word [rmcs + 0x2E], rm_stack_top   ; SP
+        mov ax, [rm_seg]
+        mov [rmcs + 0x30], ax           ; SS
+        push ds
+        pop es
+        mov edi, rmcs
+        mov bx, PROBE_VECTOR
+        xor cx, cx
+        mov ax, 0x0300
+        int 0x31
+        mov dx, [old_probe]
+        mov cx, [old_probe + 2]
+        mov bl, PROBE_VECTOR
+        mov ax, 0x0201
+        int 0x31
+        cmp word [seen_flags], PROBE_FLAGS | 2
+        mov si, t_flags
+        call report
+        mov ax, [seen_ss]               ; SS the given one, SP just under
+        cmp ax, [rm_seg]                ; its top (the INT frame, and what
+        jne .stack_said                 ; the host keeps there)
+        mov ax, rm_stack_top
+        sub ax, [seen_sp]
+        cmp ax, 6
+        jb .stack_said                  ; ZF clear
+        cmp ax, 16
+        ja .stack_said
+        cmp ax, ax
+.stack_said:
+        mov si, t_stack
+        call report
+
+        ; 0100h and 0101h: the largest block, taken whole and given back, is
+        ; the largest again; the block's selector is gone with it
+        mov bx, 0xFFFF
+        mov ax, 0x0100
+        int 0x31                        ; fails: BX = the largest block
+        mov [largest], bx
+        mov ax, 0x0100
+        int 0x31
+        jc .freed_said
+        mov [block_sel], dx
+        mov ax, 0x0101
+        int 0x31
+        jc .freed_said
+        mov bx, 0xFFFF
+        mov ax, 0x0100
+        int 0x31
+        cmp bx, [largest]
+.freed_said:
+        mov si, t_freed
+        call report
+        mov bx, [block_sel]
+        mov ax, 0x0006
+        int 0x31
+        jc .gone                        ; ZF from the compare below
+        or sp, sp
+        jmp .gone_said
+.gone:
+        cmp ax, 0x8022
+.gone_said:
+        mov si, t_gone
+        call report
+
         ; a breakpoint nobody of ours handles
         mov si, t_breakpoint
         mov di, line
@@ -122,6 +200,20 @@ in_protected:
         int3
         mov ax, 0x4C00
         int 0x21
+
+; Real mode, from 0300h: what the call was entered with, kept for the checks.
+rm_probe:                               ; [ip][cs][flags]
+        push bp
+        mov bp, sp
+        push ax
+        mov ax, [bp + 6]
+        mov [cs:seen_flags], ax
+        mov [cs:seen_ss], ss
+        lea ax, [bp + 2]
+        mov [cs:seen_sp], ax
+        pop ax
+        pop bp
+        iret
 
 ; bx = a selector: ZF set when its base (0006h) is this segment's
 base_is_ours:
@@ -204,17 +296,33 @@ t_ds            db 'ds base is the caller', 39, 's: ', 0
 t_ss            db 'ss base is the caller', 39, 's: ', 0
 t_psp           db 'es is the PSP, 256 bytes: ', 0
 t_env           db 'the PSP', 39, 's environment is a selector for it: ', 0
+t_flags         db '0300h passes the caller', 39, 's flags: ', 0
+t_stack         db '0300h runs on the caller', 39, 's stack: ', 0
+t_freed         db '0101h gives the block back: ', 0
+t_gone          db '0101h frees its selector (8022h): ', 0
 t_yes           db 'yes', 13, 10, 0
 t_no            db 'no', 13, 10, 0
 t_breakpoint    db 'breakpoint', 13, 10, 0
 msg_no_host     db 'no DPMI host', 13, 10, '$'
 msg_refused     db 'the entry refused', 13, 10, '$'
 
+PROBE_VECTOR    equ 0x66            ; a user vector, put back at once
+PROBE_FLAGS     equ 0x0CD5          ; OF DF SF ZF AF PF CF; TF and IF clear
+
         align 4
 rm_base         dd 0
+old_probe       dd 0
+seen_flags      dw 0
+seen_ss         dw 0
+seen_sp         dw 0
+largest         dw 0
+block_sel       dw 0
 entry           dd 0
 rm_seg          dw 0
 env_seg         dw 0
 rmcs            times 50 db 0
 line            times 100 db 0
+        align 2
+rm_stack        times 128 db 0      ; the stack 0300h is given
+rm_stack_top:
 program_end:

@@ -917,7 +917,7 @@ bss_end:
 ; ============================================================================
 
         section .host_transient progbits alloc exec write align=16
-        extern host_resident_end
+        extern host_resident_end, loader_file_end ; loader.ld
         bits 16
 
 start:
@@ -1017,13 +1017,16 @@ start:
         mov word [idt + 0x31 * 8 + 6], 0
 
         ; only the resident part stays; under VCPI its page tables follow
+        ; the file, not the resident part: this code runs there until the
+        ; end, and zeroing the pages must not reach it
         mov es, [0x2C]
         mov ah, 0x49
         int 0x21
         mov word [0x2C], 0
         push cs
         pop es
-        mov bx, [resident_paras]
+        mov bx, loader_file_end + 15
+        shr bx, 4
         mov ah, 0x4A
         int 0x21
         jc no_memory
