@@ -48,7 +48,7 @@ set(_host_cxx_flags
   -ffreestanding -nostdinc -isystem ${_dos_gcc_include}
   -fno-exceptions -fno-rtti -fno-threadsafe-statics
   -fno-pic -fno-pie -fno-stack-protector -fno-asynchronous-unwind-tables -fno-unwind-tables
-  -fcf-protection=none -mregparm=3 -mpreferred-stack-boundary=2 -malign-data=abi
+  -fcf-protection=none -mregparm=3 -mpreferred-stack-boundary=2 -malign-data=abi -fomit-frame-pointer
   -ffunction-sections -fdata-sections
   -I${CMAKE_SOURCE_DIR}
   ${MEMGAUGE_WARNING_FLAGS})

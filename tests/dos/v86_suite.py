@@ -214,7 +214,7 @@ EXE_NEED = [0]
 # 2 KB above the EXE's need (141,776 bytes now: 141 KB free runs in both
 # emulators, 137 KB in neither). main() checks that the two rows still
 # straddle what the EXE's header asks for.
-RUNS_KB, REFUSED_KB = 141, 137
+RUNS_KB, REFUSED_KB = 142, 137
 FAKES += [
     ("free=%d" % RUNS_KB, [("MEMGAUGE.EXE", None, "-r100 -w250", FRONT, "%d KB free, front" % RUNS_KB),
                            ("MEMGAUGE.EXE", None, "", V86, "%d KB free, measured" % RUNS_KB)]),

@@ -18,10 +18,6 @@
 #include "platform/dos/host/int_call.h"
 #include "platform/dos/host/text.h"
 
-// No frame pointer: the calls here are many and small (the compiler keeps
-// one by default on this host).
-#pragma GCC optimize("omit-frame-pointer")
-
 extern "C" {
 // client_start.inc
 unsigned dpmi_switch(unsigned private_seg);
