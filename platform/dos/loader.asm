@@ -49,13 +49,11 @@
 ;   host_tables.inc     GDT, IDT registers, the VCPI switch record and TSS
 ;   host_state.inc      the loader's and the built-in host's variables
 ;   client_state.inc    the DPMI client's variables
-;   messages.inc        messages
 ; Constants: selectors.inc (the GDT's selectors), host_defs.inc (the rest, and
 ; the macros several parts share).
 
 %include "selectors.inc"
 %include "host_defs.inc"
-%include "hex_text.inc"
 
         section .text.host_asm progbits alloc exec write align=16
         bits 16
@@ -104,7 +102,6 @@ hdr_start_stack dw fault_stack, fault_stack_top ; the stack DOS starts the loade
 %include "host_tables.inc"
 %include "host_state.inc"
 %include "client_state.inc"
-%include "messages.inc"
 
 ; ---------------------------------------------------------------------------
 ; BSS (zeroed by relocate_image, after the relocation list that lies here is

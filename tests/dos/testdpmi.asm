@@ -39,7 +39,24 @@
 
 %include "selectors.inc"
 %include "host_defs.inc"
-%include "hex_text.inc"
+
+; Hex digits, written once for this host's two code sizes (its fatal
+; message in 32-bit code, its state's report in 16-bit code): HEX_TEXT
+; expands, in the bits of the code around it, to the body of a routine that
+; writes the top ECX (in 16-bit code CX) hex digits of EAX at ES:EDI and
+; leaves EDI past them. DS: where hex_digits lies. EAX rotated, ECX = 0,
+; EDX changed.
+%macro HEX_TEXT 0
+%%digit:
+        rol eax, 4
+        mov edx, eax
+        and edx, 15
+        mov dl, [hex_digits + edx]
+        mov [es:edi], dl
+        inc edi
+        loop %%digit
+        ret
+%endmacro
 
         cpu 386
         section .text.host_asm progbits alloc exec write align=16  ; at 100h (the link's origin)
@@ -1070,6 +1087,9 @@ start:
 no_memory:
         mov dx, msg_no_memory
         mov cx, msg_no_memory_len
+vcpi_interface_refusal:                 ; vcpi_switch.inc: DE01 or DE06 refused
+        mov dx, msg_vcpi_failed
+        mov cx, msg_vcpi_failed_len
 early_exit:                             ; ds:dx, cx: the message; status 1
         mov ah, 0x40
         mov bx, 1
