@@ -41,10 +41,12 @@ endif()
 # the built-in host's protected mode. Both: arguments in EAX, EDX, ECX
 # (regparm 3), the result in EAX, EBX ESI EDI EBP kept, as the assembly that
 # calls them expects; ES = DS = SS (string instructions and pointers to
-# locals), DF = 0, and for 16-bit code ESP's high word zero.
+# locals), DF = 0, and for 16-bit code ESP's high word zero. C++20: a
+# constexpr constructor may leave members unset (int_call.h's IntRegs sets
+# only DS and ES).
 #   MEMGAUGE_HOST16_CXX_FLAGS   MEMGAUGE_HOST32_CXX_FLAGS
 set(_host_cxx_flags
-  -march=i386 -msoft-float -Os -std=c++17
+  -march=i386 -msoft-float -Os -std=c++20
   -ffreestanding -nostdinc -isystem ${_dos_gcc_include}
   -fno-exceptions -fno-rtti -fno-threadsafe-statics
   -fno-pic -fno-pie -fno-stack-protector -fno-asynchronous-unwind-tables -fno-unwind-tables

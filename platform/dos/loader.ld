@@ -35,5 +35,9 @@ SECTIONS
     . = ALIGN(16);
     loader_mem_end = .;
   }
+  /* Nothing runs the C++'s start-up constructors: a datum that needs one
+   * (not constant-initialised) stops the link. */
+  .init_array : { KEEP(*(.init_array* .ctors*)) }
+  ASSERT(SIZEOF(.init_array) == 0, "host C++ data with a run-time constructor: nothing would run it")
   /DISCARD/ : { *(.comment) *(.note*) *(.eh_frame*) }
 }

@@ -6,12 +6,7 @@
 
 #include <stdint.h>
 
-// A protected-mode vector as INT 31h 0202h/0204h give it (offset, selector),
-// 6 bytes as the assembly keeps them.
-struct __attribute__((packed)) SavedVector {
-    uint32_t offset;
-    uint16_t selector;
-};
+#include "platform/dos/host/client_vector.h"
 
 extern "C" {
 // host_state.inc, loader.asm's header
@@ -22,7 +17,7 @@ extern uint8_t rm_hooked;
 extern uint16_t dpmi_private_paras, dpmi_cs, client_code_sel, client_data_sel;
 extern uint16_t client_exc_taken;  // bit n: exception n's handler is ours
 extern uint32_t client_old_rm23, client_old_rm24;  // segment:offset
-extern SavedVector client_old_pm21, client_saved_irq[16], client_saved_exc[];
+extern FoundVector client_old_pm21, client_saved_irq[16], client_saved_exc[15];
 extern const uint8_t client_irq_vectors[16];
 extern uint8_t client_rm_set, client_pm21_set;
 

@@ -5,18 +5,11 @@
 //
 // 16-bit protected mode, CS and DS the host's selectors for the loader, SS
 // = DS on the fault stack, ES = DS, DF = 0.
-#include "platform/dos/host/client_vector.h"
+#include "platform/dos/host/client_state.h"
 #include "platform/dos/host/exit.h"
 
-extern "C" {
-// client_state.inc
-extern FoundVector client_saved_irq[16], client_saved_exc[15], client_old_pm21;
-extern uint8_t client_irq_vectors[16];
-extern uint32_t client_old_rm23, client_old_rm24;  // offset, then segment
-extern uint16_t client_exc_taken, client_data_sel;
-extern uint8_t client_rm_set, client_pm21_set;
-unsigned client_fatal_text();  // client_exit.inc: fatal_text.inc's message in msg_buf
-}
+// client_exit.inc: fatal_text.inc's message in msg_buf
+extern "C" unsigned client_fatal_text();
 
 namespace {
 // DPMI 0201h, 0203h or 0205h: a vector back to the far pointer saved at p

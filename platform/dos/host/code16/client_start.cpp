@@ -38,7 +38,7 @@ constexpr uint32_t kLowLimit = 0xAFFFF;    // the display window's end: the flat
 // What the last INT 31h call returned. Its DS and ES, 0 at first, then as
 // the calls return them: ours, which each call so keeps (protected mode
 // only: a real-mode segment there would fault).
-IntRegs out_regs;
+IntRegs out_regs{IntRegs::Zeroed{}};
 
 // INT 31h function fn with BX and CX, EDX as the last call left it; true
 // when the host did it. The arguments' 16-bit types keep the calls short.
@@ -60,7 +60,7 @@ bool dpmi_dx(uint16_t fn, uint16_t bx, uint16_t cx, uint32_t edx)
 }
 
 // The vector the last 0202h/0204h call returned, kept in *v.
-void save(SavedVector* v)
+void save(FoundVector* v)
 {
     v->offset = out_regs.edx;
     v->selector = uint16_t(out_regs.ecx);
