@@ -40,8 +40,8 @@ constexpr uint32_t kLowLimit = 0xAFFFF;    // the display window's end: the flat
 // only: a real-mode segment there would fault).
 IntRegs out_regs{IntRegs::Zeroed{}};
 
-// INT 31h function fn with BX and CX, EDX as the last call left it; true
-// when the host did it. The arguments' 16-bit types keep the calls short.
+// INT 31h function fn with BX and CX (16-bit for every function used
+// here), EDX as the last call left it; true when the host did it.
 bool dpmi(uint16_t fn, uint16_t bx, uint16_t cx = 0)
 {
     IntRegs* r = &out_regs;
