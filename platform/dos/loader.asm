@@ -25,8 +25,12 @@
 ; to what the program needs, or says how much is missing, before anything
 ; uses the image's BSS or the real-mode stack.
 ;
-; The parts, in this order in the binary (README.md has them as a table);
-; each opens with what it holds, its bits and what it expects on entry:
+; Assembled as ELF and linked by loader.ld with the host's C++ (host/: the
+; way choice, the client's start-up, the exits' put-back, INT 31h and the
+; protected-mode defaults, the messages), which this assembly calls; the
+; assembly first, from offset 0. The parts, in this order in the binary
+; (README.md has them and the C++ as tables); each opens with what it
+; holds, its bits and what it expects on entry:
 ;   loader_start.inc    the start in real or V86 mode, up to the way's own start
 ;   mode_switch.inc     the one pair of mode switches, raw variants
 ;   vcpi_switch.inc     the paging VCPI needs, the switches' VCPI variants
