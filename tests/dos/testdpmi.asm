@@ -262,16 +262,6 @@ rm_descriptor:
         pop eax
         ret
 
-; eax = base, bx = descriptor
-set_desc_base:
-        mov [bx + 2], ax
-        push eax
-        shr eax, 16
-        mov [bx + 4], al
-        mov [bx + 7], ah
-        pop eax
-        ret
-
 ; IRQ SI (0-15): BX = its real-mode vector's offset in the vector table,
 ; DI = its slot's offset in old_irq.
 irq_slot:
@@ -999,37 +989,9 @@ start:
         mov cx, bss_end - bss_start
         xor al, al
         rep stosb
-        mov ax, cs
-        mov [raw_real_entry + 2], ax
-        movzx eax, ax
-        shl eax, 4
-        mov [loader_base], eax
-        mov bx, gdt + HOST_CODE32
-        call set_desc_base
-        mov bx, gdt + HOST_DATA32
-        call set_desc_base
-        mov bx, gdt + HOST_CODE16
-        call set_desc_base
-        mov bx, gdt + HOST_DATA16
-        call set_desc_base
-        lea edx, [eax + gdt]
-        mov [gdtr + 2], edx
-        lea edx, [eax + idt]
-        mov [pm_idtr + 2], edx
+        call host_bases
         ; every vector to its dispatch stub, INT 31h straight to ours
-        xor ecx, ecx
-        mov edx, idt_stubs
-.gate:
-        mov [idt + ecx * 8], dx
-        mov word [idt + ecx * 8 + 2], HOST_CODE32
-        mov word [idt + ecx * 8 + 4], 0x8E00        ; 32-bit interrupt gate
-        mov eax, edx
-        shr eax, 16
-        mov [idt + ecx * 8 + 6], ax
-        add edx, 8
-        inc ecx
-        cmp ecx, 256
-        jb .gate
+        IDT_GATES
         mov word [idt + 0x31 * 8], int31_entry
         mov word [idt + 0x31 * 8 + 6], 0
 
