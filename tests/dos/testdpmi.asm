@@ -958,13 +958,7 @@ start:
         jmp early_exit
 
 .install:
-        ; DOS starts programs with NT set: a protected-mode IRETD would then
-        ; be a task return
-        pushfd
-        pop eax
-        and eax, ~0x4000
-        push eax
-        popfd
+        NT_CLEAR
         smsw ax
         and al, 1
         mov [in_v86], al
