@@ -115,7 +115,6 @@ hdr_start_stack dw fault_stack, fault_stack_top ; the stack DOS starts the loade
 idt             resb 256 * 8
 pm_sel          resd 256        ; protected-mode vectors: selector
 pm_off          resd 256        ; and offset
-rm_regs         resb 52
 msg_buf         resb 192
                 alignb 16
 fault_stack     resb FAULT_STACK

@@ -211,7 +211,7 @@ EXE_NEED = [0]
 # grows its block or says how much is missing: on both sides of the limit,
 # and far below it. The environment's block comes out of the free memory
 # first: about 200 bytes in DOSBox, 1,150 in DOSBox-X, so a run needs about
-# 2 KB above the EXE's need (143,184 bytes now: 142 KB free runs in both
+# 2 KB above the EXE's need (143,120 bytes now: 142 KB free runs in both
 # emulators, 137 KB in neither). main() checks that the two rows still
 # straddle what the EXE's header asks for.
 RUNS_KB, REFUSED_KB = 142, 137

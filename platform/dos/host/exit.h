@@ -22,7 +22,6 @@ extern uint16_t psp_seg, loader_seg;
 extern uint8_t exit_status, exit_textmode, fatal_count;
 extern uint16_t exit_msg_len;
 extern char msg_buf[];
-extern RealModeCall rm_regs;
 }
 
 // Real or V86 mode: the real-mode vectors and the terminate address back,

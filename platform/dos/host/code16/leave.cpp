@@ -1,6 +1,7 @@
-// The end every exit shares: the message, INT 21h AH=4Ch; and the real-mode interrupts it makes, directly in real or V86
-// mode, or through the resident DPMI host when the exit runs as its client
-// in 16-bit protected mode (client_exit.cpp sets exit_as_client).
+// The end every exit shares: the message, INT 21h AH=4Ch; and the
+// real-mode interrupts it makes, directly in real or V86 mode, or through
+// the resident DPMI host when the exit runs as its client in 16-bit
+// protected mode (client_exit.cpp sets exit_as_client).
 //
 // DS = ES = SS based at the loader, DF = 0; the message in the loader's
 // segment.
@@ -14,21 +15,19 @@ void real_int(unsigned vector, IntRegs* r)
         int_call(vector, r);
         return;
     }
-    rm_regs.eax = r->eax;
-    rm_regs.ebx = r->ebx;
-    rm_regs.ecx = r->ecx;
-    rm_regs.edx = r->edx;
-    rm_regs.es = loader_seg;
-    rm_regs.ds = loader_seg;
-    rm_regs.flags = 0x0202;
-    rm_regs.sp = 0;  // SS:SP 0: on the host's stack
-    rm_regs.ss = 0;
-    r->eax = 0x0300;  // the record again, now for the host
-    r->ebx = vector;
-    r->ecx = 0;
-    r->edi = uint32_t(&rm_regs);
-    int_call(0x31, r);
-    r->eax = rm_regs.eax;
+    // the record is a real-mode call structure: the host's 0300h runs it,
+    // DS and ES at the loader, on the host's stack (SS:SP 0), and writes
+    // the results back into it
+    r->ds = r->es = loader_seg;
+    r->flags = 0x0202;
+    r->sp = r->ss = 0;
+    IntRegs call;
+    call.eax = 0x0300;
+    call.ebx = vector;
+    call.ecx = 0;
+    call.edi = uint32_t(r);
+    int_call(0x31, &call);
+    r->ds = r->es = 0;  // real-mode segments there: the current ones for the next call here
 }
 
 void leave(uint8_t status, const char* msg, unsigned len)
