@@ -7,7 +7,6 @@
 #include <stdint.h>
 
 #include "platform/dos/host/int_call.h"
-#include "vorn/pc/pc.h"
 
 extern "C" {
 // what the start found: the real-mode vectors 08h, 09h, 23h, 24h (in that

@@ -27,11 +27,6 @@ inline uint32_t far_read32(uint16_t seg, uint32_t off)
     return v;
 }
 
-inline void far_write16(uint16_t seg, uint32_t off, uint16_t v)
-{
-    asm volatile("movw %w0, %%fs\n\tmovw %1, %%fs:(%2)" : : "r"(seg), "r"(v), "r"(off) : "memory");
-}
-
 inline void far_write32(uint16_t seg, uint32_t off, uint32_t v)
 {
     asm volatile("movw %w0, %%fs\n\tmovl %1, %%fs:(%2)" : : "r"(seg), "r"(v), "r"(off) : "memory");
